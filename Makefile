@@ -1,0 +1,29 @@
+# make test : installs what is missing, builds the x64 and x86 trees and runs every test.
+# make demo : builds the x64 tree and runs the main job under Wine.
+SHELL := /bin/bash
+BUILD ?= build
+CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: test demo deps build build-x64 build-x86 clean
+
+test: deps build
+	tools/run-tests $(BUILD)
+
+demo: deps build-x64
+	tools/run-demo $(BUILD)
+
+deps:
+	tools/install-deps
+
+build: build-x64 build-x86
+
+build-x64:
+	cmake -S . -B $(BUILD)/x64 $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake
+	cmake --build $(BUILD)/x64
+
+build-x86:
+	cmake -S . -B $(BUILD)/x86 $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
+	cmake --build $(BUILD)/x86
+
+clean:
+	rm -rf $(BUILD)

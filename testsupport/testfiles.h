@@ -1,0 +1,21 @@
+// File helpers for tests that run under Wine.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tessel_test {
+
+std::vector<unsigned char> ReadFileBytes(const std::wstring& path, bool* exists = nullptr);
+bool WriteFileBytes(const std::wstring& path, const void* data, size_t size);
+bool CreateDirectories(const std::wstring& path);
+// Deletes a file or a whole folder tree; true when nothing is left.
+bool DeletePath(const std::wstring& path);
+bool FileExists(const std::wstring& path);
+// Folder of the running program, without a trailing backslash.
+std::wstring ProgramFolder();
+// Text conversions for assertions.
+std::wstring FromCp1251(const std::vector<unsigned char>& bytes);
+std::string ToCp1251(const std::wstring& text);
+
+}  // namespace tessel_test
