@@ -1,0 +1,107 @@
+// Test-side control of the token emulator, the stand-in for the vendor's PKCS#11 library.
+//
+// The emulator is a DLL under the vendor's file name; its tokens live in a state file (path
+// from the environment variable TESSEL_EMU_STATE), so separate processes see the same tokens.
+// This client reaches the emulator's control exports in the loaded emulator module (loading
+// it when needed) and never goes through PKCS#11 itself.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tokenemu {
+
+// File name of the emulator for this architecture (the vendor's name).
+const wchar_t* EmulatorFileName();
+
+struct TokenSpec {
+  std::string model = "Tessel4200";          // token model, padded with blanks to 16 bytes
+  std::string serial = "TS00000000000001";   // exactly the 16 bytes of the serial field, blanks kept
+  std::string label = "Tessel4200flex";
+  uint8_t hardwareMajor = 4, hardwareMinor = 2;
+  uint8_t firmwareMajor = 1, firmwareMinor = 0;
+  uint32_t flags = 0x0000040D;               // CKF_RNG | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED
+  uint32_t totalPublicMemory = 32768;        // bytes; objects use up free memory as they grow
+  uint32_t totalPrivateMemory = 32768;
+  std::string userPin = "1234";
+  std::string soPin = "87654321";
+};
+
+// A data object as the emulator holds it (exact bytes of the attributes).
+struct ObjectView {
+  uint32_t handle = 0;
+  uint32_t objectClass = 0;
+  bool token = false;
+  bool isPrivate = false;
+  bool hasLabel = false, hasApplication = false, hasValue = false;
+  std::string label;         // raw bytes, as stored
+  std::string application;   // raw bytes, as stored (a terminating zero stays part of it)
+  std::string value;         // raw bytes
+};
+
+// One PKCS#11 call as the emulator saw it. PINs appear only as lengths.
+struct JournalEntry {
+  std::string call;          // "C_Login", "C_OpenSession", ...
+  uint32_t slot = 0;         // slot the call concerned, when it names or implies one
+  uint32_t session = 0;      // session handle, when the call has one
+  uint32_t rv = 0;           // CK_RV returned
+  uint32_t pinLength = 0;    // C_Login: PIN length; C_SetPIN: old PIN length
+  uint32_t newPinLength = 0; // C_SetPIN: new PIN length
+};
+
+enum class Fault : uint32_t {
+  None = 0,
+  InitializeFails,             // C_Initialize answers `code`
+  SlotListFails,               // C_GetSlotList answers `code`
+  TokenPulledBetweenSlotLists, // the token of `slot` is removed right after a count-only C_GetSlotList
+  TokenAddedBetweenSlotLists,  // a new token appears right after a count-only C_GetSlotList
+  TokenInfoFails,              // C_GetTokenInfo of `slot` answers `code`
+  OpenSessionFails,            // C_OpenSession of `slot` answers `code`
+  LoginAnswers,                // C_Login answers `code` (without looking at the PIN)
+  CreateObjectFails,           // C_CreateObject answers `code`
+  SetAttributeFails,           // C_SetAttributeValue answers `code`
+  DestroyObjectFails,          // C_DestroyObject answers `code`; with `afterCount` n, the first n calls succeed
+  GetAttributeFails,           // C_GetAttributeValue answers `code`
+};
+
+constexpr uint32_t kAnySlot = 0xFFFFFFFFu;
+
+class Emulator {
+ public:
+  // The emulator module of this process (loaded by its vendor file name from the program's
+  // folder when nothing has loaded it yet). Check ok() before use.
+  static Emulator& Instance();
+  bool ok() const { return module_ != nullptr; }
+
+  // State (shared through the state file).
+  void Reset();                                   // no tokens, no faults, empty journal
+  uint32_t AddToken(const TokenSpec& spec);       // returns the new token's slot ID
+  bool RemoveToken(uint32_t slot);
+  bool SetUserPin(uint32_t slot, const std::string& pin);
+  bool SetMemory(uint32_t slot, uint32_t totalPublic, uint32_t totalPrivate);
+  bool FreeMemory(uint32_t slot, uint32_t* freePublic, uint32_t* freePrivate);
+  std::vector<ObjectView> Objects(uint32_t slot);  // every object, private ones included
+  // Adds an object directly (bypassing sessions and login), for fixtures.
+  uint32_t AddObject(uint32_t slot, const ObjectView& object);
+
+  // Faults (one at a time per kind; cleared by Reset or ClearFaults).
+  void SetFault(Fault fault, uint32_t code = 0x5 /* CKR_GENERAL_ERROR */, uint32_t slot = kAnySlot,
+                uint32_t afterCount = 0);
+  void ClearFaults();
+
+  // Sessions of this process.
+  uint32_t OpenSessionCount(uint32_t slot = kAnySlot);
+  bool LoggedIn(uint32_t slot);
+
+  // Journal of this process's PKCS#11 calls.
+  std::vector<JournalEntry> Journal();
+  size_t Count(const std::string& call);
+  void ClearJournal();
+
+ private:
+  Emulator();
+  void* module_ = nullptr;
+};
+
+}  // namespace tokenemu

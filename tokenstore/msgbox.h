@@ -1,0 +1,14 @@
+// Message boxes that the store and the plug-in raise: no owner window, one OK button.
+#pragma once
+
+namespace tessel {
+
+// Shows the box and returns when the user closed it. Where no user can see it (the process's
+// window station is not visible, as for a service), the text goes to the log instead: a box
+// there would block the caller forever.
+void ShowMessageBox(const wchar_t* text, const wchar_t* caption);
+
+// Whether boxes can be seen by a user in this process.
+bool UserCanSeeMessageBoxes();
+
+}  // namespace tessel
