@@ -28,7 +28,10 @@ struct TokenSpec {
   std::string soPin = "87654321";
 };
 
-// A data object as the emulator holds it (exact bytes of the attributes).
+// A data object as the emulator holds it (exact bytes of the attributes). Objects created
+// through C_CreateObject always have a label, an application and a value (empty unless the
+// template gave one), as PKCS#11 data objects do; a fixture added with AddObject may lack
+// any of them, and then C_GetAttributeValue answers CKR_ATTRIBUTE_TYPE_INVALID for it.
 struct ObjectView {
   uint32_t handle = 0;
   uint32_t objectClass = 0;
@@ -48,14 +51,17 @@ struct JournalEntry {
   uint32_t rv = 0;           // CK_RV returned
   uint32_t pinLength = 0;    // C_Login: PIN length; C_SetPIN: old PIN length
   uint32_t newPinLength = 0; // C_SetPIN: new PIN length
+  uint32_t process = 0;      // ID of the process that made the call
 };
 
+// A fault with a `slot` other than kAnySlot concerns only calls on that slot (or its sessions).
 enum class Fault : uint32_t {
   None = 0,
   InitializeFails,             // C_Initialize answers `code`
   SlotListFails,               // C_GetSlotList answers `code`
-  TokenPulledBetweenSlotLists, // the token of `slot` is removed right after a count-only C_GetSlotList
-  TokenAddedBetweenSlotLists,  // a new token appears right after a count-only C_GetSlotList
+  TokenPulledBetweenSlotLists, // the token of `slot` (any: the last) is removed right after a count-only
+                               // C_GetSlotList; happens once
+  TokenAddedBetweenSlotLists,  // a new token appears right after a count-only C_GetSlotList; happens once
   TokenInfoFails,              // C_GetTokenInfo of `slot` answers `code`
   OpenSessionFails,            // C_OpenSession of `slot` answers `code`
   LoginAnswers,                // C_Login answers `code` (without looking at the PIN)
@@ -67,6 +73,24 @@ enum class Fault : uint32_t {
 
 constexpr uint32_t kAnySlot = 0xFFFFFFFFu;
 
+// A token as C_GetTokenInfo would report it (fields in their raw, padded form).
+struct TokenView {
+  uint32_t slot = 0;
+  std::string model, serial, label;
+  uint8_t hardwareMajor = 0, hardwareMinor = 0;
+  uint8_t firmwareMajor = 0, firmwareMinor = 0;
+  uint32_t flags = 0;
+  uint32_t totalPublicMemory = 0, freePublicMemory = 0;
+  uint32_t totalPrivateMemory = 0, freePrivateMemory = 0;
+  uint32_t objectCount = 0;
+};
+
+// A switched-on fault; `seen` counts the calls let through so far (`afterCount`).
+struct FaultView {
+  Fault fault = Fault::None;
+  uint32_t code = 0, slot = kAnySlot, afterCount = 0, seen = 0;
+};
+
 class Emulator {
  public:
   // The emulator module of this process (loaded by its vendor file name from the program's
@@ -76,7 +100,7 @@ class Emulator {
 
   // State (shared through the state file).
   void Reset();                                   // no tokens, no faults, empty journal
-  uint32_t AddToken(const TokenSpec& spec);       // returns the new token's slot ID
+  uint32_t AddToken(const TokenSpec& spec);       // returns the new token's slot ID (0: failed)
   bool RemoveToken(uint32_t slot);
   bool SetUserPin(uint32_t slot, const std::string& pin);
   bool SetMemory(uint32_t slot, uint32_t totalPublic, uint32_t totalPrivate);
@@ -84,11 +108,15 @@ class Emulator {
   std::vector<ObjectView> Objects(uint32_t slot);  // every object, private ones included
   // Adds an object directly (bypassing sessions and login), for fixtures.
   uint32_t AddObject(uint32_t slot, const ObjectView& object);
+  bool SetSoPin(uint32_t slot, const std::string& pin);
+  std::vector<TokenView> Tokens();                 // tokens present, in slot order
+  std::wstring StatePath();                        // the state file this module uses
 
   // Faults (one at a time per kind; cleared by Reset or ClearFaults).
   void SetFault(Fault fault, uint32_t code = 0x5 /* CKR_GENERAL_ERROR */, uint32_t slot = kAnySlot,
                 uint32_t afterCount = 0);
   void ClearFaults();
+  std::vector<FaultView> Faults();
 
   // Sessions of this process.
   uint32_t OpenSessionCount(uint32_t slot = kAnySlot);
@@ -98,6 +126,8 @@ class Emulator {
   std::vector<JournalEntry> Journal();
   size_t Count(const std::string& call);
   void ClearJournal();
+  // Calls of every process on the same state file (Reset empties it).
+  std::vector<JournalEntry> SharedJournal();
 
  private:
   Emulator();

@@ -1,0 +1,57 @@
+// The state file that the emulator instances of all processes share, and the journal file
+// beside it.
+//
+// The path comes from the environment variable TESSEL_EMU_STATE, read at every lock, so a
+// test may switch files at run time; without it the file is
+// %ProgramData%\TesselEmu\tokens.state. A named mutex derived from the full path serialises
+// the processes; the file is re-read whenever its bytes differ from what this process last
+// saw, and written whole through a temporary file that replaces it, so a reader never sees
+// half a state.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "emu_state.h"
+
+namespace tokenemu {
+
+class Storage {
+ public:
+  Storage() = default;
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+
+  // Takes the cross-process lock and brings State() up to date with the file.
+  void Acquire();
+  void Release();
+
+  EmuState& State() { return state_; }
+  const std::wstring& Path() const { return path_; }
+
+  // Writes State() to the file. False when it could not be written; the cached copy is then
+  // dropped so that the next Acquire() reads the file again.
+  bool Save();
+
+  // Appends one line to the journal file shared by all processes; Truncate empties it.
+  void AppendJournal(const std::string& line);
+  void TruncateJournal();
+  std::string ReadJournal();
+
+ private:
+  void SelectPath();
+
+  std::wstring path_;
+  HANDLE mutex_ = nullptr;
+  bool cacheValid_ = false;
+  std::string cachedBytes_;
+  EmuState state_;
+};
+
+// Hashing of PINs with a fresh random salt; false when the system's crypto provider fails.
+bool MakePinRecord(const std::string& pin, PinRecord* out);
+bool PinMatches(const PinRecord& record, const std::string& pin);
+
+}  // namespace tokenemu
