@@ -1,0 +1,106 @@
+// Where the loader looks for the vendor library: this program lives in a folder without it,
+// while the emulator lies in the folder above.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include <string>
+
+#include "debuglog.h"
+#include "debuglogfile.h"
+#include "tesselstore.h"
+#include "testfiles.h"
+#include "tokenemu_client.h"
+
+namespace {
+
+using tessel_test::DebugLogFile;
+
+std::wstring CommonAppData() {
+  wchar_t folder[MAX_PATH] = {};
+  SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder);
+  return folder;
+}
+
+std::wstring ParentFolder() {
+  const std::wstring program = tessel_test::ProgramFolder();
+  return program.substr(0, program.find_last_of(L'\\'));
+}
+
+std::wstring ModulePath(HMODULE module) {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(module, path, MAX_PATH);
+  return path;
+}
+
+std::wstring Lower(std::wstring text) {
+  if (!text.empty()) CharLowerBuffW(&text[0], static_cast<DWORD>(text.size()));
+  return text;
+}
+
+class LoaderSearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(DebugLogFile::Create());
+    tessel::DebugLogSetSkipCounter(0);
+    name_ = tokenemu::EmulatorFileName();
+    copy_ = CommonAppData() + L"\\" + name_;
+    ASSERT_TRUE(tessel_test::DeletePath(copy_));
+  }
+  void TearDown() override {
+    TesselUnLoadTokenDll();
+    SetCurrentDirectoryW(tessel_test::ProgramFolder().c_str());
+    tessel_test::DeletePath(copy_);
+  }
+  std::wstring name_;
+  std::wstring copy_;
+};
+
+// The current directory and PATH may be anyone's: a library planted there must not be loaded.
+TEST_F(LoaderSearchTest, NothingFoundGivesSeventeenAndTheCurrentDirectoryIsNotSearched) {
+  ASSERT_TRUE(tessel_test::FileExists(ParentFolder() + L"\\" + name_));
+  ASSERT_TRUE(SetCurrentDirectoryW(ParentFolder().c_str()));
+  wchar_t path[8192] = {};
+  GetEnvironmentVariableW(L"PATH", path, 8192);
+  SetEnvironmentVariableW(L"PATH", (ParentFolder() + L";" + path).c_str());
+
+  EXPECT_EQ(TesselLoadTokenDll(nullptr), TESSEL_LOAD_NOT_FOUND);
+  EXPECT_EQ(GetModuleHandleW(name_.c_str()), nullptr);
+  SetEnvironmentVariableW(L"PATH", path);
+
+  wchar_t program[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, program, MAX_PATH);
+  const std::wstring log = DebugLogFile::Text();
+  const std::wstring expected[] = {
+      L" TesselDll: TesselLoadTokenDll: (1) try load from  \"" + name_ + L"\"\n",
+      L" TesselDll: error, Load Token Library Error! 126\n",
+      std::wstring(L" TesselDll: current directory is: ") + program + L"\n",
+      L" TesselDll: TesselLoadTokenDll: (3) try load from \"" + copy_ + L"\"... error any way (((",
+  };
+  size_t at = 0;
+  for (const auto& line : expected) {
+    const size_t found = log.find(line, at);
+    EXPECT_NE(found, std::wstring::npos) << testing::PrintToString(line) << " in " << testing::PrintToString(log);
+    if (found != std::wstring::npos) at = found;
+  }
+}
+
+TEST_F(LoaderSearchTest, CopyInCommonApplicationDataIsLoadedByAttemptThree) {
+  ASSERT_TRUE(CopyFileW((ParentFolder() + L"\\" + name_).c_str(), copy_.c_str(), FALSE));
+  EXPECT_EQ(TesselLoadTokenDll(nullptr), TESSEL_LOAD_OK);
+  HMODULE module = GetModuleHandleW(name_.c_str());
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(Lower(ModulePath(module)), Lower(copy_));
+  EXPECT_TRUE(DebugLogFile::Contains(L" TesselDll: TesselLoadTokenDll: (3) try load from \"" + copy_ + L"\"ok"))
+      << testing::PrintToString(DebugLogFile::Text());
+
+  TesselTokenInfo* head = nullptr;
+  EXPECT_EQ(TesselGetTokensInfo(&head, 1, nullptr), TESSEL_OK);
+  TesselClearTokensInfo(&head);
+  EXPECT_EQ(TesselUnLoadTokenDll(), 0);
+  EXPECT_EQ(GetModuleHandleW(name_.c_str()), nullptr);
+}
+
+}  // namespace
