@@ -137,6 +137,7 @@ TEST_F(PluginTablesTest, ExportsByNameAndOrdinal) {
         EXPECT_EQ(host.Export(e.name), nullptr) << e.name;
         EXPECT_EQ(host.ExportByOrdinal(e.ordinal), nullptr) << e.name;
       } else {
+        EXPECT_NE(host.Export(e.name), nullptr) << e.name;
         EXPECT_EQ(host.ExportByOrdinal(e.ordinal), host.Export(e.name)) << e.name;
       }
     }

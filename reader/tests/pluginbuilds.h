@@ -1,16 +1,12 @@
 // The plug-in builds of the x64 tree that the tests drive, and where they install them.
 #pragma once
 
-namespace {
-
 struct PluginBuild {
   const wchar_t* name;
   int host;
 };
 
-constexpr PluginBuild kPluginBuilds[] = {{L"Tessel40x64", 40}, {L"Tessel36x64", 36}};
+inline constexpr PluginBuild kPluginBuilds[] = {{L"Tessel40x64", 40}, {L"Tessel36x64", 36}};
 
 // As the host's folder: the build is installed there as "Tessel.dll".
-constexpr const wchar_t* kPluginFolder = L"C:\\TesselHost\\reader";
-
-}  // namespace
+inline constexpr const wchar_t* kPluginFolder = L"C:\\TesselHost\\reader";

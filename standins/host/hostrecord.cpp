@@ -129,6 +129,41 @@ bool Record::GuardIntact(size_t* firstChanged) const {
   return true;
 }
 
+GuardedBuffer::GuardedBuffer(size_t bytes) : buffer_(bytes + Record::kGuardBytes, Record::kMarker), size_(bytes) {}
+
+GuardedBuffer GuardedBuffer::Text(const std::wstring& text) {
+  GuardedBuffer b((text.size() + 1) * sizeof(wchar_t));
+  std::memcpy(b.Data(), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+  return b;
+}
+
+GuardedBuffer GuardedBuffer::Bytes(const std::string& bytes) {
+  GuardedBuffer b(bytes.size());
+  if (!bytes.empty()) std::memcpy(b.Data(), bytes.data(), bytes.size());
+  return b;
+}
+
+std::wstring GuardedBuffer::WideText() const {
+  std::wstring text;
+  for (size_t i = 0; i + sizeof(wchar_t) <= size_; i += sizeof(wchar_t)) {
+    wchar_t c;
+    std::memcpy(&c, buffer_.data() + i, sizeof(c));
+    if (c == 0) break;
+    text.push_back(c);
+  }
+  return text;
+}
+
+bool GuardedBuffer::GuardIntact(size_t* firstChanged) const {
+  for (size_t i = size_; i < buffer_.size(); ++i) {
+    if (buffer_[i] != Record::kMarker) {
+      if (firstChanged) *firstChanged = i;
+      return false;
+    }
+  }
+  return true;
+}
+
 Record RecordFor(uint32_t code) {
   Record r;
   switch (code) {

@@ -73,6 +73,28 @@ class Record {
   bool sizeDeclared_ = false;
 };
 
+// A buffer that the host hands to a handler through a pointer field (a name, a PIN, file
+// data), filled with the marker and followed by guard bytes like a record.
+class GuardedBuffer {
+ public:
+  explicit GuardedBuffer(size_t bytes);
+  // A buffer of UTF-16 units holding the text and its terminator.
+  static GuardedBuffer Text(const std::wstring& text);
+  static GuardedBuffer Bytes(const std::string& bytes);
+
+  unsigned char* Data() { return buffer_.data(); }
+  wchar_t* Wide() { return reinterpret_cast<wchar_t*>(buffer_.data()); }
+  size_t Size() const { return size_; }
+  // The UTF-16 text up to its terminator (or the buffer's end).
+  std::wstring WideText() const;
+  std::string Content() const { return std::string(buffer_.begin(), buffer_.begin() + size_); }
+  bool GuardIntact(size_t* firstChanged = nullptr) const;
+
+ private:
+  std::vector<unsigned char> buffer_;
+  size_t size_;
+};
+
 // The record that the host passes with a function code, laid out field for field (field
 // names follow the plug-in's record members). A code without fields of its own gets the size
 // field alone.

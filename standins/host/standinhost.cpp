@@ -67,11 +67,21 @@ bool StandinHost::Install(const std::wstring& buildDllPath, const std::wstring& 
   return CopyFileW(buildDllPath.c_str(), (folder + L"\\" + kInstalledName).c_str(), FALSE) != 0;
 }
 
+bool StandinHost::InstallBeside(const std::wstring& filePath, const std::wstring& folder) {
+  if (!tessel_test::CreateDirectories(folder)) return false;
+  const size_t slash = filePath.find_last_of(L"\\/");
+  const std::wstring target = folder + L"\\" + (slash == std::wstring::npos ? filePath : filePath.substr(slash + 1));
+  if (GetModuleHandleW(target.c_str()) != nullptr) return true;
+  return CopyFileW(filePath.c_str(), target.c_str(), FALSE) != 0;
+}
+
+std::wstring StandinHost::SupportLibraryBesideProgram() { return tessel_test::ProgramFolder() + L"\\ncsuprt.dll"; }
+
 StandinHost::StandinHost(std::wstring folder)
     : folder_(std::move(folder)), watcher_(new tessel_test::MessageBoxWatcher()) {}
 
 StandinHost::~StandinHost() {
-  if (module_ != nullptr) Unload();
+  if (module_ != nullptr && !leaveLoaded_) Unload();
   for (const ExpectedBox& box : expected_) {
     Fail("expected message box never came: \"" + Narrow(box.text) + "\" / \"" + Narrow(box.caption) + "\"");
   }
@@ -160,6 +170,12 @@ uint32_t StandinHost::Call(const HostTable* table, uintptr_t code, void* context
 
 void StandinHost::ExpectBox(const std::wstring& text, const std::wstring& caption) {
   expected_.push_back(ExpectedBox{text, caption});
+}
+
+size_t StandinHost::ForgetExpectedBoxes() {
+  const size_t missing = expected_.size();
+  expected_.clear();
+  return missing;
 }
 
 void StandinHost::CheckBoxes(const std::string& during) {

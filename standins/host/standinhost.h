@@ -51,6 +51,12 @@ class StandinHost {
 
   // Copies a plug-in build into the folder (made when missing) under the installed name.
   static bool Install(const std::wstring& buildDllPath, const std::wstring& folder);
+  // Puts another file into the folder under its own name, as the host's installation puts
+  // its support library beside the plug-in. A copy that is there already and loaded in this
+  // process (a support library is never unloaded) is kept.
+  static bool InstallBeside(const std::wstring& filePath, const std::wstring& folder);
+  // The host's support library as the build puts it beside the test programs.
+  static std::wstring SupportLibraryBesideProgram();
 
   explicit StandinHost(std::wstring folder);
   ~StandinHost();
@@ -64,6 +70,10 @@ class StandinHost {
 
   std::wstring ModulePath() const;
   bool Load();
+  // As a host that never unloads its readers: the destructor leaves the plug-in loaded. A
+  // plug-in that has bound the host's support library holds a reference on itself and cannot
+  // be unloaded anyway.
+  void LeaveLoaded() { leaveLoaded_ = true; }
   bool Unload();  // FreeLibrary; the plug-in must be gone from the process afterwards
   HMODULE Module() const { return module_; }
 
@@ -84,6 +94,8 @@ class StandinHost {
   void ExpectBox(const std::wstring& text, const std::wstring& caption);
   const std::vector<tessel_test::ObservedBox>& Boxes() const { return watcher_->Boxes(); }
   size_t MissingBoxes() const { return expected_.size(); }
+  // Drops the expected boxes that have not come; returns how many there were.
+  size_t ForgetExpectedBoxes();
 
  private:
   struct ExpectedBox {
@@ -101,6 +113,7 @@ class StandinHost {
   std::unique_ptr<tessel_test::MessageBoxWatcher> watcher_;
   std::vector<ExpectedBox> expected_;
   size_t boxesChecked_ = 0;
+  bool leaveLoaded_ = false;
 };
 
 // The plug-in build of this architecture for a host version (40 or 36), as the build puts it
