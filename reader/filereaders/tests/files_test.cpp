@@ -181,6 +181,7 @@ TEST_F(FilesTest, FileNamesThatLeaveTheFolderAreRefused) {
       {L"", 0},         {L".", 0},          {L"..", 0},     {L"..\\outside.key", 0}, {L"../outside.key", 0},
       {L"sub/x.key", 0}, {L"C:outside.key", 0}, {L"x:stream", 0}, {L"a\x01" L"b", 0},  {L"tab\t", 0},
       {L"abc", 4},  // the terminator counted in
+      {L"NUL", 0},  {L"con.key", 0}, {L"Aux .txt", 0}, {L"com1", 0}, {L"LPT9.key", 0}, {L"conout$", 0},
   };
   for (const auto& c : refused) {
     const uintptr_t length = c.length ? c.length : std::wcslen(c.name);
@@ -192,7 +193,7 @@ TEST_F(FilesTest, FileNamesThatLeaveTheFolderAreRefused) {
   EXPECT_EQ(FileText(LocalRoot() + L"\\outside.key"), "keep me");
   EXPECT_TRUE(Entries(LocalRoot() + L"\\keys.000").empty());
 
-  for (const wchar_t* name : {L"Ключ.key", L"name with blanks.key", L"..key", L"a.b.c"}) {
+  for (const wchar_t* name : {L"Ключ.key", L"name with blanks.key", L"..key", L"a.b.c", L"console.key", L"com10"}) {
     SCOPED_TRACE(Narrow(name));
     EXPECT_EQ(Open(context_, name, kWrite | kCreate), 0u);
     EXPECT_EQ(Close(context_), 0u);
