@@ -3,6 +3,7 @@
 // the host passes to every handler.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "buildconfig.h"
@@ -30,6 +31,15 @@ struct reader_function_table {
 
 // A size of the host interface, given as its x64 and its x86 value.
 constexpr uintptr_t HostSize(uintptr_t x64, uintptr_t x86) { return tessel_build::kPointer64 ? x64 : x86; }
+
+// The host looks a code up in a table that it takes to be sorted.
+template <size_t N>
+constexpr bool InAscendingOrder(const reader_function_entry (&entries)[N]) {
+  for (size_t i = 1; i < N; ++i) {
+    if (entries[i - 1].code >= entries[i].code) return false;
+  }
+  return true;
+}
 
 static_assert(sizeof(reader_function_table) == HostSize(24, 12), "table header");
 static_assert(sizeof(reader_function_entry) == HostSize(16, 8), "table entry");

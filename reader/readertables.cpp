@@ -1,21 +1,10 @@
 // The token reader's and the token group's tables and the functions that hand them out.
-#include <cstddef>
-
 #include "debuglog.h"
 #include "hostcodes.h"
 #include "readertable.h"
 #include "tesselhandlers.h"
 
 namespace {
-
-// The host looks a code up in a table that it takes to be sorted.
-template <size_t N>
-constexpr bool InAscendingOrder(const reader_function_entry (&entries)[N]) {
-  for (size_t i = 1; i < N; ++i) {
-    if (entries[i - 1].code >= entries[i].code) return false;
-  }
-  return true;
-}
 
 constexpr reader_function_entry kTokenReaderEntries[] = {
     {SUPSYS_FUN_NICKNAME, Tessel_info_nickname},

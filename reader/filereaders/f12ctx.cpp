@@ -1,5 +1,5 @@
-// File-reader contexts: making and releasing them, the set of contexts the host holds, and
-// the heap strings they own.
+// File-reader contexts: making and releasing them, the set of contexts the host holds, the
+// heap strings they own, and the open file's position for a transfer.
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "fat12context.h"
+#include "hostcodes.h"
 
 namespace {
 
@@ -73,4 +74,17 @@ wchar_t* fat12_concat(const wchar_t* first, const wchar_t* second, size_t length
   if (length) std::memcpy(text + head, second, length * sizeof(wchar_t));
   text[head + length] = 0;
   return text;
+}
+
+uint32_t fat12_transfer_start(const void* context, uintptr_t offset, uintptr_t length, HANDLE* file) {
+  const fat12_context* ctx = fat12_context_find(context);
+  if (!ctx) return SUP_ERR_PARAM;
+  if (ctx->file_handle == INVALID_HANDLE_VALUE) return RDR_ERR_NO_FILE;
+  // Larger values would be cut to 32 bits, or read as a seek backwards.
+  if (offset > kFat12MaxTransfer || length > kFat12MaxTransfer) return SUP_ERR_PARAM;
+  if (SetFilePointer(ctx->file_handle, static_cast<LONG>(offset), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+    return fat12_map_last_error();
+  }
+  *file = ctx->file_handle;
+  return SUP_ERR_NO;
 }

@@ -10,17 +10,11 @@ extern "C" FAT12_HANDLER(fat12_read) {
     DebugOut(L"\n fat12_read ...");
     auto* r = reinterpret_cast<read_record*>(record);
     r->record_size = HostSize(32, 16);
-    const fat12_context* ctx = fat12_context_find(context);
-    if (!ctx) return SUP_ERR_PARAM;
-    if (ctx->file_handle == INVALID_HANDLE_VALUE) return RDR_ERR_NO_FILE;
-    // Larger values would be cut to 32 bits, or read as a seek backwards.
-    if (r->offset > kFat12MaxTransfer || r->length > kFat12MaxTransfer) return SUP_ERR_PARAM;
-    if (SetFilePointer(ctx->file_handle, static_cast<LONG>(r->offset), nullptr, FILE_BEGIN) ==
-        INVALID_SET_FILE_POINTER) {
-      return fat12_map_last_error();
-    }
+    HANDLE file = INVALID_HANDLE_VALUE;
+    const uint32_t status = fat12_transfer_start(context, r->offset, r->length, &file);
+    if (status != SUP_ERR_NO) return status;
     DWORD done = 0;
-    if (!ReadFile(ctx->file_handle, r->buffer, static_cast<DWORD>(r->length), &done, nullptr)) {
+    if (!ReadFile(file, r->buffer, static_cast<DWORD>(r->length), &done, nullptr)) {
       return fat12_map_last_error();
     }
     r->length -= done;

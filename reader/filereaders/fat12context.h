@@ -69,6 +69,12 @@ wchar_t* fat12_concat(const wchar_t* first, const wchar_t* second, size_t length
 // The host status for the calling thread's last Windows error; resets that error to 0.
 uint32_t fat12_map_last_error();
 
+// The start of a READ or WRITE: the open file of a live context, its file pointer moved to
+// `offset`. 0 with *file set, or the host status: SUP_ERR_PARAM for an unknown context or an
+// offset or length above kFat12MaxTransfer, RDR_ERR_NO_FILE when no file is open, the mapped
+// Windows error when the seek fails.
+uint32_t fat12_transfer_start(const void* context, uintptr_t offset, uintptr_t length, HANDLE* file);
+
 // Folder names: at most 12 characters of a-z, A-Z, 0-9, "-" and at most one ".", with at most
 // 3 characters behind the dot. Checks exactly `length` units.
 bool fat12_folder_name_valid(const wchar_t* name, size_t length);

@@ -7,15 +7,6 @@
 
 namespace {
 
-// The host looks a code up in a table that it takes to be sorted.
-template <size_t N>
-constexpr bool InAscendingOrder(const reader_function_entry (&entries)[N]) {
-  for (size_t i = 1; i < N; ++i) {
-    if (entries[i - 1].code >= entries[i].code) return false;
-  }
-  return true;
-}
-
 constexpr reader_function_entry kHdimageEntries[] = {
     {SUPSYS_FUN_INSTANCE, fat12_info_instance},
     {SUPSYS_FUN_CONTEXT_DUP, fat12_context_dup},

@@ -15,33 +15,6 @@ namespace handler_test {
 using standin_host::StandinHost;
 using tessel_test::DebugLogFile;
 
-tokenemu::ObjectView DataObject(const std::string& application, const std::string& label, bool isPrivate,
-                                uint32_t objectClass) {
-  tokenemu::ObjectView object;
-  object.objectClass = objectClass;
-  object.token = true;
-  object.isPrivate = isPrivate;
-  object.hasLabel = true;
-  object.hasApplication = true;
-  object.hasValue = true;
-  object.label = label;
-  object.application = application;
-  return object;
-}
-
-tokenemu::ObjectView FolderObject(const std::wstring& name) {
-  // The application's terminating zero is part of the stored value.
-  return DataObject(std::string("NordCrypt", 10), "Folder_" + tessel_test::ToCp1251(name));
-}
-
-tokenemu::ObjectView FileObject(const std::wstring& folder, const std::wstring& file, const std::string& value,
-                                bool isPrivate) {
-  tokenemu::ObjectView object =
-      DataObject("NordCrypt_" + tessel_test::ToCp1251(folder), "File_" + tessel_test::ToCp1251(file), isPrivate);
-  object.value = value;
-  return object;
-}
-
 std::string BuildName(const ::testing::TestParamInfo<PluginBuild>& info) {
   return standin_host::Narrow(info.param.name);
 }
@@ -254,16 +227,12 @@ void HandlerTest::StoreFile(void* context, const std::wstring& name, const std::
 
 bool HandlerTest::TokenFile(const std::wstring& folder, const std::wstring& file, std::string* value,
                             bool* isPrivate) {
-  const std::string application = "NordCrypt_" + tessel_test::ToCp1251(folder);
-  const std::string label = "File_" + tessel_test::ToCp1251(file);
-  for (const auto& object : emu().Objects(slot_)) {
-    if (object.application == application && object.label == label) {
-      if (value != nullptr) *value = object.value;
-      if (isPrivate != nullptr) *isPrivate = object.isPrivate;
-      return true;
-    }
-  }
-  return false;
+  const tokenemu::ObjectView named = FileObject(folder, file, std::string(), false);
+  const std::vector<tokenemu::ObjectView> found = tessel_test::ObjectsNamed(slot_, named.application, named.label);
+  if (found.empty()) return false;
+  if (value != nullptr) *value = found.front().value;
+  if (isPrivate != nullptr) *isPrivate = found.front().isPrivate;
+  return true;
 }
 
 }  // namespace handler_test

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "containerobjects.h"
 #include "hostcodes.h"
 #include "hostrecord.h"
 #include "pluginbuilds.h"
@@ -54,12 +55,10 @@ constexpr wchar_t kStorePinRefusedText[] = L"Не верный пин-код!";
 constexpr wchar_t kStorePinRefusedCaption[] = L"Ошибка 12.11";
 constexpr wchar_t kPinChangedText[] = L"Пин-код токена успешно изменен!";
 
-// Objects as the store lays them out on the token (application and label in code page 1251).
-tokenemu::ObjectView FolderObject(const std::wstring& name);
-tokenemu::ObjectView FileObject(const std::wstring& folder, const std::wstring& file, const std::string& value,
-                                bool isPrivate);
-tokenemu::ObjectView DataObject(const std::string& application, const std::string& label, bool isPrivate = false,
-                                uint32_t objectClass = 0 /* CKO_DATA */);
+// Objects as the store lays them out on the token.
+using tessel_test::DataObject;
+using tessel_test::FileObject;
+using tessel_test::FolderObject;
 
 std::string BuildName(const ::testing::TestParamInfo<PluginBuild>& info);
 

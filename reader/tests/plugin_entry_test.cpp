@@ -8,12 +8,11 @@
 
 #include "debuglogfile.h"
 #include "pluginbuilds.h"
-#include "standinhost_gtest.h"
+#include "pluginmodule.h"
 #include "testfiles.h"
 
 namespace {
 
-using standin_host::StandinHost;
 using tessel_test::DebugLogFile;
 
 const std::wstring kDllMainStart = L" fat12dll:DllMain: Start ... ";
@@ -29,12 +28,10 @@ TEST_F(PluginEntryTest, UnloadWithoutAnyTokenListingStillReportsOk) {
   for (const auto& build : kPluginBuilds) {
     SCOPED_TRACE(standin_host::Narrow(build.name));
     ASSERT_TRUE(DebugLogFile::Create());
-    ASSERT_TRUE(StandinHost::Install(standin_host::BuildBesideProgram(build.host), kPluginFolder));
-    StandinHost host(kPluginFolder);
-    standin_host::ReportToTest(host);
-    ASSERT_TRUE(host.Load());
+    auto host = plugin_module::LoadInstalledBuild(build.host, kPluginFolder);
+    ASSERT_NE(host, nullptr);
     EXPECT_TRUE(DebugLogFile::Contains(kDllMainStart + L"attach ok"));
-    ASSERT_TRUE(host.Unload());
+    ASSERT_TRUE(host->Unload());
 
     const std::wstring log = DebugLogFile::Text();
     const size_t detach = log.find(kDllMainStart + kTryUnload);
@@ -50,10 +47,8 @@ TEST_F(PluginEntryTest, UnloadWithoutAnyTokenListingStillReportsOk) {
 DWORD WINAPI Idle(void*) { return 0; }
 
 TEST_F(PluginEntryTest, ThreadsNeverReachTheEntryPoint) {
-  ASSERT_TRUE(StandinHost::Install(standin_host::BuildBesideProgram(40), kPluginFolder));
-  StandinHost host(kPluginFolder);
-  standin_host::ReportToTest(host);
-  ASSERT_TRUE(host.Load());
+  auto host = plugin_module::LoadInstalledBuild(40, kPluginFolder);
+  ASSERT_NE(host, nullptr);
   ASSERT_EQ(DebugLogFile::Count(kDllMainStart), 1u);
   for (int i = 0; i < 3; ++i) {
     HANDLE thread = CreateThread(nullptr, 0, Idle, nullptr, 0, nullptr);
@@ -62,7 +57,7 @@ TEST_F(PluginEntryTest, ThreadsNeverReachTheEntryPoint) {
     CloseHandle(thread);
   }
   EXPECT_EQ(DebugLogFile::Count(kDllMainStart), 1u) << standin_host::Narrow(DebugLogFile::Text());
-  ASSERT_TRUE(host.Unload());
+  ASSERT_TRUE(host->Unload());
   EXPECT_EQ(DebugLogFile::Count(kDllMainStart), 2u);
 }
 
@@ -70,12 +65,10 @@ TEST_F(PluginEntryTest, ThreadsNeverReachTheEntryPoint) {
 // 1251 without it.
 TEST_F(PluginEntryTest, LoadingLeavesTheCLocaleAlone) {
   const std::string before = std::setlocale(LC_ALL, nullptr);
-  ASSERT_TRUE(StandinHost::Install(standin_host::BuildBesideProgram(40), kPluginFolder));
-  StandinHost host(kPluginFolder);
-  standin_host::ReportToTest(host);
-  ASSERT_TRUE(host.Load());
+  auto host = plugin_module::LoadInstalledBuild(40, kPluginFolder);
+  ASSERT_NE(host, nullptr);
   EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before);
-  ASSERT_TRUE(host.Unload());
+  ASSERT_TRUE(host->Unload());
   EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before);
 }
 

@@ -9,13 +9,15 @@
 #include "debuglogfile.h"
 #include "hostcodes.h"
 #include "pluginbuilds.h"
-#include "standinhost_gtest.h"
+#include "pluginmodule.h"
 #include "testfiles.h"
 
 namespace {
 
 using standin_host::HostTable;
 using standin_host::ReaderKind;
+using plugin_module::InsideModule;
+using plugin_module::ReadOnly;
 using standin_host::StandinHost;
 using tessel_test::DebugLogFile;
 
@@ -40,17 +42,6 @@ const std::vector<uintptr_t> kTokenGroupCodes = {
     SUPSYS_FUN_GROUP_ENUM_NEXT, SUPSYS_FUN_GROUP_ENUM_CLOSE, SUPSYS_FUN_VERSIONSUPPORT,
 };
 
-bool InsideModule(const void* address, HMODULE module) {
-  MEMORY_BASIC_INFORMATION info{};
-  return VirtualQuery(address, &info, sizeof(info)) == sizeof(info) && info.AllocationBase == module;
-}
-
-// The tables are constants: a host (or a stray write) must not be able to change them.
-bool ReadOnly(const void* address) {
-  MEMORY_BASIC_INFORMATION info{};
-  return VirtualQuery(address, &info, sizeof(info)) == sizeof(info) && info.Protect == PAGE_READONLY;
-}
-
 class PluginTablesTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(DebugLogFile::Create()); }
@@ -64,13 +55,11 @@ TEST_F(PluginTablesTest, EachReaderTableHasItsHeaderCodesAndHandlers) {
   } tables[] = {{ReaderKind::Token, kTokenReaderCodes}, {ReaderKind::TokenGroup, kTokenGroupCodes}};
   for (const auto& build : kPluginBuilds) {
     SCOPED_TRACE(standin_host::Narrow(build.name));
-    ASSERT_TRUE(StandinHost::Install(standin_host::BuildBesideProgram(build.host), kPluginFolder));
-    StandinHost host(kPluginFolder);
-    standin_host::ReportToTest(host);
-    ASSERT_TRUE(host.Load());
+    auto host = plugin_module::LoadInstalledBuild(build.host, kPluginFolder);
+    ASSERT_NE(host, nullptr);
     for (const auto& t : tables) {
       SCOPED_TRACE(standin_host::Narrow(standin_host::KindName(t.kind)));
-      const HostTable* table = host.Table(t.kind);
+      const HostTable* table = host->Table(t.kind);
       ASSERT_NE(table, nullptr);
       EXPECT_EQ(table->table_size, 24u);
       ASSERT_EQ(table->count, t.codes.size());
@@ -79,37 +68,35 @@ TEST_F(PluginTablesTest, EachReaderTableHasItsHeaderCodesAndHandlers) {
         if (i > 0) {
           EXPECT_LT(table->entries[i - 1].code, table->entries[i].code) << "entry " << i;
         }
-        EXPECT_TRUE(InsideModule(reinterpret_cast<const void*>(table->entries[i].handler), host.Module()))
+        EXPECT_TRUE(InsideModule(reinterpret_cast<const void*>(table->entries[i].handler), host->Module()))
             << "entry " << i;
       }
-      EXPECT_TRUE(InsideModule(table, host.Module()));
+      EXPECT_TRUE(InsideModule(table, host->Module()));
       EXPECT_TRUE(ReadOnly(table));
       EXPECT_TRUE(ReadOnly(table->entries));
-      EXPECT_EQ(host.Table(t.kind), table) << "second call";
-      EXPECT_EQ(host.TableByOrdinal(t.kind), table) << "by ordinal";
+      EXPECT_EQ(host->Table(t.kind), table) << "second call";
+      EXPECT_EQ(host->TableByOrdinal(t.kind), table) << "by ordinal";
     }
     // INSTANCE and VERSIONSUPPORT serve both tables with one handler.
-    const HostTable* reader = host.Table(ReaderKind::Token);
-    const HostTable* group = host.Table(ReaderKind::TokenGroup);
+    const HostTable* reader = host->Table(ReaderKind::Token);
+    const HostTable* group = host->Table(ReaderKind::TokenGroup);
     for (uintptr_t code : {SUPSYS_FUN_INSTANCE, SUPSYS_FUN_VERSIONSUPPORT}) {
       EXPECT_EQ(StandinHost::Find(reader, code), StandinHost::Find(group, code)) << code;
     }
     EXPECT_NE(StandinHost::Find(reader, SUPSYS_FUN_FLAGS), StandinHost::Find(group, SUPSYS_FUN_FLAGS));
-    EXPECT_TRUE(host.Unload());
+    EXPECT_TRUE(host->Unload());
   }
 }
 
 TEST_F(PluginTablesTest, HandleFunctionsTraceEachCall) {
-  ASSERT_TRUE(StandinHost::Install(standin_host::BuildBesideProgram(40), kPluginFolder));
-  StandinHost host(kPluginFolder);
-  standin_host::ReportToTest(host);
-  ASSERT_TRUE(host.Load());
-  host.Table(ReaderKind::Token);
-  host.Table(ReaderKind::Token);
-  host.Table(ReaderKind::TokenGroup);
+  auto host = plugin_module::LoadInstalledBuild(40, kPluginFolder);
+  ASSERT_NE(host, nullptr);
+  host->Table(ReaderKind::Token);
+  host->Table(ReaderKind::Token);
+  host->Table(ReaderKind::TokenGroup);
   EXPECT_EQ(DebugLogFile::Count(L":  tessel_reader_get_handle: ok"), 2u);
   EXPECT_EQ(DebugLogFile::Count(L":  tessel_reader_group_handle ... ok."), 1u);
-  EXPECT_TRUE(host.Unload());
+  EXPECT_TRUE(host->Unload());
 }
 
 TEST_F(PluginTablesTest, ExportsByNameAndOrdinal) {
@@ -124,33 +111,31 @@ TEST_F(PluginTablesTest, ExportsByNameAndOrdinal) {
 
   for (const auto& build : kPluginBuilds) {
     SCOPED_TRACE(standin_host::Narrow(build.name));
-    ASSERT_TRUE(StandinHost::Install(standin_host::BuildBesideProgram(build.host), kPluginFolder));
-    StandinHost host(kPluginFolder);
-    standin_host::ReportToTest(host);
-    ASSERT_TRUE(host.Load());
+    auto host = plugin_module::LoadInstalledBuild(build.host, kPluginFolder);
+    ASSERT_NE(host, nullptr);
     for (const auto& e : common) {
-      EXPECT_NE(host.Export(e.name), nullptr) << e.name;
-      EXPECT_EQ(host.ExportByOrdinal(e.ordinal), host.Export(e.name)) << e.name;
+      EXPECT_NE(host->Export(e.name), nullptr) << e.name;
+      EXPECT_EQ(host->ExportByOrdinal(e.ordinal), host->Export(e.name)) << e.name;
     }
     for (const auto& e : fileReaders) {
       if (build.host == 36) {
-        EXPECT_EQ(host.Export(e.name), nullptr) << e.name;
-        EXPECT_EQ(host.ExportByOrdinal(e.ordinal), nullptr) << e.name;
+        EXPECT_EQ(host->Export(e.name), nullptr) << e.name;
+        EXPECT_EQ(host->ExportByOrdinal(e.ordinal), nullptr) << e.name;
       } else {
-        EXPECT_NE(host.Export(e.name), nullptr) << e.name;
-        EXPECT_EQ(host.ExportByOrdinal(e.ordinal), host.Export(e.name)) << e.name;
+        EXPECT_NE(host->Export(e.name), nullptr) << e.name;
+        EXPECT_EQ(host->ExportByOrdinal(e.ordinal), host->Export(e.name)) << e.name;
       }
     }
-    EXPECT_EQ(host.ExportByOrdinal(6), nullptr);
+    EXPECT_EQ(host->ExportByOrdinal(6), nullptr);
 
     // Ordinal 1 is the store's own function: it appends the vendor library's name.
     using PathFunction = int32_t(__cdecl*)(wchar_t*, int32_t);
-    auto getPath = reinterpret_cast<PathFunction>(reinterpret_cast<void*>(host.ExportByOrdinal(1)));
+    auto getPath = reinterpret_cast<PathFunction>(reinterpret_cast<void*>(host->ExportByOrdinal(1)));
     ASSERT_NE(getPath, nullptr);
     wchar_t path[MAX_PATH] = L"C:\\ProgramData\\";
     EXPECT_EQ(getPath(path, MAX_PATH), 0);
     EXPECT_STREQ(path, L"C:\\ProgramData\\HalvardTessel4200FlexCSP11x64.dll");
-    EXPECT_TRUE(host.Unload());
+    EXPECT_TRUE(host->Unload());
   }
 }
 

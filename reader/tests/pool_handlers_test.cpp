@@ -16,6 +16,16 @@
 
 namespace {
 
+constexpr wchar_t kCarrier[] = L"Tessel4200_TS00000000000001";
+
+// REGISTER of the test's carrier into a fresh record.
+uint32_t Register(register_record* record) {
+  *record = register_record{};
+  record->record_size = sizeof(*record);
+  record->in_group_name.text = kCarrier;
+  return Tessel_register(nullptr, reinterpret_cast<info_record*>(record));
+}
+
 // Takes every chunk the pool can still give; returns those of a context's size.
 std::vector<void*> FillPool() {
   std::vector<void*> contexts;
@@ -28,11 +38,8 @@ std::vector<void*> FillPool() {
 TEST(ReaderPoolTest, ReleasedContextStaysRefusedWhenThePoolReusesItsChunk) {
   tessel_test::DebugLogFile::Remove();
   xnString_free(XNSTRING_RELEASE_ALL);
-  const wchar_t carrier[] = L"Tessel4200_TS00000000000001";
   register_record reg{};
-  reg.record_size = sizeof(reg);
-  reg.in_group_name.text = carrier;
-  ASSERT_EQ(Tessel_register(nullptr, reinterpret_cast<info_record*>(&reg)), 0u);
+  ASSERT_EQ(Register(&reg), 0u);
   context_dup_record dup{};
   dup.record_size = sizeof(dup);
   ASSERT_EQ(Tessel_context_dup(reg.context, reinterpret_cast<info_record*>(&dup)), 0u);
@@ -65,11 +72,8 @@ TEST(ReaderPoolTest, HandlersAnswerSupErrMemoryAndKeepNothingHalfMade) {
   tessel_test::DebugLogFile::Remove();
   xnString_free(XNSTRING_RELEASE_ALL);
 
-  const wchar_t carrier[] = L"Tessel4200_TS00000000000001";
   register_record reg{};
-  reg.record_size = sizeof(reg);
-  reg.in_group_name.text = carrier;
-  ASSERT_EQ(Tessel_register(nullptr, reinterpret_cast<info_record*>(&reg)), 0u);
+  ASSERT_EQ(Register(&reg), 0u);
   auto* source = static_cast<TesselContext*>(reg.context);
   ASSERT_NE(source, nullptr);
   source->FolderName = xnString_wcsdup(L"box");
@@ -79,9 +83,7 @@ TEST(ReaderPoolTest, HandlersAnswerSupErrMemoryAndKeepNothingHalfMade) {
   ASSERT_FALSE(chunks.empty());
 
   register_record refused{};
-  refused.record_size = sizeof(refused);
-  refused.in_group_name.text = carrier;
-  EXPECT_EQ(Tessel_register(nullptr, reinterpret_cast<info_record*>(&refused)), SUP_ERR_MEMORY);
+  EXPECT_EQ(Register(&refused), SUP_ERR_MEMORY);
   EXPECT_EQ(refused.context, nullptr);
 
   group_enum_record group{};

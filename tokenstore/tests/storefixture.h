@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "containerobjects.h"
 #include "msgboxwatch.h"
 #include "tesselstore.h"
 #include "tokenemu_client.h"
@@ -48,16 +49,11 @@ struct TokenList {
   }
 };
 
-// Objects as the store lays them out (application and label in code page 1251).
-tokenemu::ObjectView FolderObject(const std::wstring& name);
-tokenemu::ObjectView FileObject(const std::wstring& folder, const std::wstring& file, const std::string& value,
-                                bool isPrivate);
-tokenemu::ObjectView DataObject(const std::string& application, const std::string& label, bool isPrivate = false,
-                                uint32_t objectClass = 0 /* CKO_DATA */);
-
-// The emulator's objects of a slot whose application and label are as given.
-std::vector<tokenemu::ObjectView> ObjectsNamed(uint32_t slot, const std::string& application,
-                                               const std::string& label);
+// Objects as the store lays them out.
+using tessel_test::DataObject;
+using tessel_test::FileObject;
+using tessel_test::FolderObject;
+using tessel_test::ObjectsNamed;
 
 // Each test starts with one token (PIN kUserPin) in an emptied emulator, the debug log on and
 // every message box on this thread recorded; it must end with no session open, and the log must

@@ -8,10 +8,13 @@
 
 #include "debuglogfile.h"
 #include "filereader_fixture.h"
+#include "pluginmodule.h"
 
 namespace filereader_test {
 namespace {
 
+using plugin_module::InsideModule;
+using plugin_module::ReadOnly;
 using tessel_test::DebugLogFile;
 
 const std::vector<uintptr_t> kReaderCodes = {
@@ -24,16 +27,6 @@ const std::vector<uintptr_t> kReaderCodes = {
     READER_FUN_READ,              READER_FUN_WRITE,             READER_FUN_CHSIZE,
     READER_FUN_LENGTH,
 };
-
-bool InsideModule(const void* address, HMODULE module) {
-  MEMORY_BASIC_INFORMATION info{};
-  return VirtualQuery(address, &info, sizeof(info)) == sizeof(info) && info.AllocationBase == module;
-}
-
-bool ReadOnly(const void* address) {
-  MEMORY_BASIC_INFORMATION info{};
-  return VirtualQuery(address, &info, sizeof(info)) == sizeof(info) && info.Protect == PAGE_READONLY;
-}
 
 using ReadersTest = FileReaderTest;
 
@@ -284,44 +277,9 @@ TEST_F(ReadersTest, EachSharedHandlerWritesOneTraceLine) {
   EXPECT_EQ(DebugLogFile::Count(L":  fat12_context_free start..."), 1u);
 }
 
-constexpr WORD kEnglish = 1033;
-constexpr WORD kRussian = 1049;
-
-bool StringResource(HMODULE module, UINT id, WORD language, std::wstring* text) {
-  HRSRC block = FindResourceExW(module, RT_STRING, MAKEINTRESOURCEW(id / 16 + 1), language);
-  if (block == nullptr) return false;
-  const auto* p = static_cast<const WCHAR*>(LockResource(LoadResource(module, block)));
-  if (p == nullptr) return false;
-  for (UINT i = 0; i < id % 16; ++i) p += 1 + *p;
-  if (*p == 0) return false;
-  text->assign(p + 1, *p);
-  return true;
-}
-
-#pragma pack(push, 2)
-struct IconGroupEntry {
-  BYTE width, height, colorCount, reserved;
-  WORD planes, bitCount;
-  DWORD bytesInRes;
-  WORD id;
-};
-struct IconGroupHeader {
-  WORD reserved, type, count;
-};
-#pragma pack(pop)
-
-struct IconImage {
-  int size;
-  int bits;
-};
-
 // The host reads the strings and icons from the module; every build carries them.
 TEST(FileReaderResourcesTest, StringsAndIconsOfEveryBuild) {
-  const struct {
-    UINT id;
-    const wchar_t* english;  // nullptr: absent in both languages
-    const wchar_t* russian;
-  } strings[] = {
+  const plugin_module::ResourceString strings[] = {
       {0x2000, L"Directory", L"Директория"},
       {0x2001, L"HDIMAGE", L"HDIMAGE"},
       {0x2002, L"Hard drive directory", L"Директория на жестком диске"},
@@ -345,7 +303,7 @@ TEST(FileReaderResourcesTest, StringsAndIconsOfEveryBuild) {
   };
   const struct {
     UINT id;
-    std::vector<IconImage> images;
+    std::vector<plugin_module::IconImage> images;
   } icons[] = {
       {0x2000, {{32, 4}, {32, 1}, {32, 8}, {16, 4}, {48, 4}, {48, 8}}},
       {0x4000, {{32, 4}}},
@@ -355,43 +313,8 @@ TEST(FileReaderResourcesTest, StringsAndIconsOfEveryBuild) {
     HMODULE module = LoadLibraryExW(standin_host::BuildBesideProgram(build).c_str(), nullptr,
                                     LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ASSERT_NE(module, nullptr);
-    for (const auto& s : strings) {
-      for (const auto& lang : {std::make_pair(kEnglish, s.english), std::make_pair(kRussian, s.russian)}) {
-        std::wstring text;
-        const bool found = StringResource(module, s.id, lang.first, &text);
-        EXPECT_EQ(found, lang.second != nullptr) << std::hex << s.id << " lang " << std::dec << lang.first;
-        if (found && lang.second) {
-          EXPECT_EQ(text, lang.second) << std::hex << s.id << std::dec << " " << lang.first;
-        }
-      }
-    }
-    for (const auto& icon : icons) {
-      SCOPED_TRACE("icon group " + std::to_string(icon.id));
-      HRSRC group = FindResourceExW(module, RT_GROUP_ICON, MAKEINTRESOURCEW(icon.id), kRussian);
-      ASSERT_NE(group, nullptr);
-      const auto* header = static_cast<const IconGroupHeader*>(LockResource(LoadResource(module, group)));
-      ASSERT_NE(header, nullptr);
-      ASSERT_EQ(header->count, icon.images.size());
-      const auto* entries = reinterpret_cast<const IconGroupEntry*>(header + 1);
-      for (size_t i = 0; i < icon.images.size(); ++i) {
-        const IconImage& want = icon.images[i];
-        EXPECT_EQ(entries[i].width, want.size) << i;
-        EXPECT_EQ(entries[i].height, want.size) << i;
-        EXPECT_EQ(entries[i].bitCount, want.bits) << i;
-        EXPECT_EQ(entries[i].colorCount, want.bits >= 8 ? 0 : 1 << want.bits) << i;
-        HRSRC image = FindResourceW(module, MAKEINTRESOURCEW(entries[i].id), RT_ICON);
-        ASSERT_NE(image, nullptr) << i;
-        auto* bits = static_cast<BYTE*>(LockResource(LoadResource(module, image)));
-        const auto* info = reinterpret_cast<const BITMAPINFOHEADER*>(bits);
-        EXPECT_EQ(info->biWidth, want.size) << i;
-        EXPECT_EQ(info->biHeight, 2 * want.size) << i;  // the colour image and its mask
-        EXPECT_EQ(info->biBitCount, want.bits) << i;
-        HICON handle = CreateIconFromResourceEx(bits, SizeofResource(module, image), TRUE, 0x00030000, want.size,
-                                                want.size, LR_DEFAULTCOLOR);
-        EXPECT_NE(handle, nullptr) << i;
-        if (handle) DestroyIcon(handle);
-      }
-    }
+    plugin_module::ExpectStrings(module, strings);
+    for (const auto& icon : icons) plugin_module::ExpectIconGroup(module, icon.id, icon.images);
     FreeLibrary(module);
   }
 }
