@@ -21,6 +21,8 @@ uint32_t NextListed(folder_enum_record* r) {
     if (kind != kDirectoryEntry) continue;
     const size_t length = wcsnlen(r->name, kFat12FolderNameMax + 1);
     if (!fat12_folder_name_valid(r->name, length)) continue;
+    // The rule lets a lone dot through, but "." is the root itself, never a key folder.
+    if (length == 1 && r->name[0] == L'.') continue;
     r->name_length = length;
     return SUP_ERR_NO;
   }

@@ -73,8 +73,8 @@ TEST_F(EnumTest, ListingHandsOutTheFoldersThatObeyTheRule) {
   ASSERT_EQ(Call(READER_FUN_FOLDER_ENUM_CLOSE, context_, r), 0u);
   EXPECT_EQ(Support().CallCount("support_closedir"), 1u);
   std::sort(names.begin(), names.end());
-  // The support library lists "." as a folder too, and the rule lets a lone dot through.
-  EXPECT_EQ(names, (std::vector<std::wstring>{L".", L"abc", L"x.y"}));
+  // The support library lists "." as a folder too; it is the root, not a key folder.
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"abc", L"x.y"}));
 }
 
 TEST_F(EnumTest, ListingPassesOnTheSupportLibrarysFailure) {
