@@ -21,7 +21,7 @@ TEST_F(ContextsTest, HdimageAndHsmRegisterOnTheSamePerUserRoot) {
   ASSERT_EQ(FolderOpen(hdimage, L"shared.000", kCreate), 0u);
   EXPECT_TRUE(IsFolder(LocalRoot() + L"\\shared.000"));
   EXPECT_EQ(FolderOpen(hsm, L"shared.000", 0), 0u);
-  EXPECT_EQ(ListFolders(hsm), (std::vector<std::wstring>{L".", L"shared.000"}));
+  EXPECT_EQ(ListFolders(hsm), (std::vector<std::wstring>{L"shared.000"}));
 }
 
 TEST_F(ContextsTest, RegisterNeedsTheDirectoryService) {
