@@ -117,16 +117,16 @@ class Demo {
       return false;
     }
     emu.Reset();
-    tokenemu::TokenSpec spec;
-    spec.serial = kSerial;
-    spec.userPin = tessel_test::ToCp1251(kPin);
-    slot_ = emu.AddToken(spec);
+    tokenemu::TokenSetup setup;
+    setup.serial = kSerial;
+    setup.userPin = tessel_test::ToCp1251(kPin);
+    slot_ = emu.AddToken(setup);
     if (slot_ == 0) {
       Say("    the emulator refused the token\n");
       return false;
     }
     Say("    fresh emulated token: model %s, serial %s, slot %u, %u bytes public and %u bytes private memory\n",
-        spec.model.c_str(), kSerial, slot_, spec.totalPublicMemory, spec.totalPrivateMemory);
+        setup.model.c_str(), kSerial, slot_, setup.totalPublicMemory, setup.totalPrivateMemory);
     Say("    token state file: %s\n", Utf8(emu.StatePath()).c_str());
 
     // The debug log is on while its file exists: the demo checks it for secrets at the end.

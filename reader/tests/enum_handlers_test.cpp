@@ -63,11 +63,11 @@ class Enumeration {
 };
 
 TEST_P(EnumHandlersTest, CarrierGroupNamesEveryTokenByModelAndSerial) {
-  tokenemu::TokenSpec second;
+  tokenemu::TokenSetup second;
   second.serial = "TS0002          ";
   const uint32_t secondSlot = emu().AddToken(second);
   ASSERT_NE(secondSlot, 0u);
-  tokenemu::TokenSpec third;
+  tokenemu::TokenSetup third;
   third.model = "Tessel9000X";
   third.serial = "AB12345678901234";
   ASSERT_NE(emu().AddToken(third), 0u);
@@ -138,7 +138,7 @@ TEST_P(EnumHandlersTest, NoTokenOrNotTheCarriersToken) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.token) {
-      tokenemu::TokenSpec other;
+      tokenemu::TokenSetup other;
       other.serial = "OTHER00000000001";
       ASSERT_NE(emu().AddToken(other), 0u);
     }

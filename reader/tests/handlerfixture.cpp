@@ -21,11 +21,11 @@ std::string BuildName(const ::testing::TestParamInfo<PluginBuild>& info) {
 
 void HandlerTest::ResetEmulator() {
   emu().Reset();
-  tokenemu::TokenSpec spec;
-  spec.model = kModel;
-  spec.serial = kSerial;
-  spec.userPin = kPin;
-  slot_ = emu().AddToken(spec);
+  tokenemu::TokenSetup setup;
+  setup.model = kModel;
+  setup.serial = kSerial;
+  setup.userPin = kPin;
+  slot_ = emu().AddToken(setup);
 }
 
 PluginBuild BuildUnderTest() {

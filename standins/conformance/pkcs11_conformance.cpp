@@ -508,10 +508,10 @@ bool PrepareEmulatorToken(const Options& o) {
   tokenemu::Emulator& emu = tokenemu::Emulator::Instance();
   if (!emu.ok()) return false;
   emu.Reset();
-  tokenemu::TokenSpec spec;
-  spec.label = o.label;
-  spec.userPin = o.pin;
-  return emu.AddToken(spec) != 0;
+  tokenemu::TokenSetup setup;
+  setup.label = o.label;
+  setup.userPin = o.pin;
+  return emu.AddToken(setup) != 0;
 }
 #endif
 

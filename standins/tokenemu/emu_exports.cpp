@@ -219,10 +219,10 @@ uint32_t TesselEmu_Reset() {
   return ControlGuard([] { return Module::Get().Reset(); });
 }
 
-uint32_t TesselEmu_AddToken(const void* spec, uint32_t specSize, uint32_t* slot) {
-  if (!spec) return tokenemu::kControlBadArgument;
+uint32_t TesselEmu_AddToken(const void* setup, uint32_t setupSize, uint32_t* slot) {
+  if (!setup) return tokenemu::kControlBadArgument;
   return ControlGuard(
-      [&] { return Module::Get().AddToken(std::string(static_cast<const char*>(spec), specSize), slot); });
+      [&] { return Module::Get().AddToken(std::string(static_cast<const char*>(setup), setupSize), slot); });
 }
 
 uint32_t TesselEmu_RemoveToken(uint32_t slot) {

@@ -780,9 +780,9 @@ uint32_t Module::Reset() {
   return call.Control(kControlOk);
 }
 
-uint32_t Module::AddToken(const std::string& specRecord, uint32_t* slot) {
+uint32_t Module::AddToken(const std::string& setupRecord, uint32_t* slot) {
   Call call(*this, nullptr);
-  Reader r(specRecord.data(), specRecord.size());
+  Reader r(setupRecord.data(), setupRecord.size());
   EmuSlot s;
   EmuToken& t = s.token;
   t.model = PadField(r.Bytes(), 16);

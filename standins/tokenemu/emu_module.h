@@ -57,7 +57,7 @@ class Module {
 
   // Control interface (ControlResult codes).
   uint32_t Reset();
-  uint32_t AddToken(const std::string& specRecord, uint32_t* slot);
+  uint32_t AddToken(const std::string& setupRecord, uint32_t* slot);
   uint32_t RemoveToken(uint32_t slot);
   uint32_t SetPin(uint32_t slot, CK_USER_TYPE user, const std::string& pin);
   uint32_t SetMemory(uint32_t slot, uint32_t totalPublic, uint32_t totalPrivate);

@@ -99,22 +99,22 @@ void Emulator::Reset() {
   if (auto fn = Bind<ResetFn>(module_, "TesselEmu_Reset")) fn();
 }
 
-uint32_t Emulator::AddToken(const TokenSpec& spec) {
+uint32_t Emulator::AddToken(const TokenSetup& setup) {
   auto fn = Bind<AddTokenFn>(module_, "TesselEmu_AddToken");
   if (!fn) return 0;
   Writer w;
-  w.Bytes(spec.model);
-  w.Bytes(spec.serial);
-  w.Bytes(spec.label);
-  w.U8(spec.hardwareMajor);
-  w.U8(spec.hardwareMinor);
-  w.U8(spec.firmwareMajor);
-  w.U8(spec.firmwareMinor);
-  w.U32(spec.flags);
-  w.U32(spec.totalPublicMemory);
-  w.U32(spec.totalPrivateMemory);
-  w.Bytes(spec.userPin);
-  w.Bytes(spec.soPin);
+  w.Bytes(setup.model);
+  w.Bytes(setup.serial);
+  w.Bytes(setup.label);
+  w.U8(setup.hardwareMajor);
+  w.U8(setup.hardwareMinor);
+  w.U8(setup.firmwareMajor);
+  w.U8(setup.firmwareMinor);
+  w.U32(setup.flags);
+  w.U32(setup.totalPublicMemory);
+  w.U32(setup.totalPrivateMemory);
+  w.Bytes(setup.userPin);
+  w.Bytes(setup.soPin);
   uint32_t slot = 0;
   return fn(w.Data().data(), static_cast<uint32_t>(w.Data().size()), &slot) == kControlOk ? slot : 0;
 }

@@ -15,7 +15,7 @@ namespace tokenemu {
 // File name of the emulator for this architecture (the vendor's name).
 const wchar_t* EmulatorFileName();
 
-struct TokenSpec {
+struct TokenSetup {
   std::string model = "Tessel4200";          // token model, padded with blanks to 16 bytes
   std::string serial = "TS00000000000001";   // exactly the 16 bytes of the serial field, blanks kept
   std::string label = "Tessel4200flex";
@@ -100,7 +100,7 @@ class Emulator {
 
   // State (shared through the state file).
   void Reset();                                   // no tokens, no faults, empty journal
-  uint32_t AddToken(const TokenSpec& spec);       // returns the new token's slot ID (0: failed)
+  uint32_t AddToken(const TokenSetup& setup);       // returns the new token's slot ID (0: failed)
   bool RemoveToken(uint32_t slot);
   bool SetUserPin(uint32_t slot, const std::string& pin);
   bool SetMemory(uint32_t slot, uint32_t totalPublic, uint32_t totalPrivate);

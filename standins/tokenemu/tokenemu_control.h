@@ -22,7 +22,7 @@ enum ControlResult : uint32_t {
 
 // Names of the control exports (looked up with GetProcAddress by the client).
 using ResetFn = uint32_t (*)();
-using AddTokenFn = uint32_t (*)(const void* spec, uint32_t specSize, uint32_t* slot);
+using AddTokenFn = uint32_t (*)(const void* setup, uint32_t setupSize, uint32_t* slot);
 using RemoveTokenFn = uint32_t (*)(uint32_t slot);
 using SetPinFn = uint32_t (*)(uint32_t slot, uint32_t userType, const char* pin, uint32_t pinLength);
 using SetMemoryFn = uint32_t (*)(uint32_t slot, uint32_t totalPublic, uint32_t totalPrivate);
@@ -37,7 +37,7 @@ using StatePathFn = uint32_t (*)(wchar_t* buffer, uint32_t* chars);
 
 // Flat records. All integers are 32-bit little-endian; byte strings are a 32-bit length
 // followed by the bytes.
-//   token spec:  model, serial, label, hwMajor u8, hwMinor u8, fwMajor u8, fwMinor u8, flags,
+//   token setup:  model, serial, label, hwMajor u8, hwMinor u8, fwMajor u8, fwMinor u8, flags,
 //                totalPublic, totalPrivate, userPin, soPin
 //   token view:  count, then per token: slot, model, serial, label, versions (4 x u8), flags,
 //                totalPublic, freePublic, totalPrivate, freePrivate, objectCount

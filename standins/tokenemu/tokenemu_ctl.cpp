@@ -140,7 +140,7 @@ int List(Emulator& emu) {
 }
 
 int Add(Emulator& emu, const std::vector<std::string>& args) {
-  tokenemu::TokenSpec spec;
+  tokenemu::TokenSetup setup;
   for (size_t i = 0; i < args.size(); i += 2) {
     if (i + 1 >= args.size()) {
       std::fprintf(stderr, "missing value after %s\n", args[i].c_str());
@@ -149,23 +149,23 @@ int Add(Emulator& emu, const std::vector<std::string>& args) {
     const std::string& name = args[i];
     const std::string& v = args[i + 1];
     bool ok = true;
-    if (name == "--serial") spec.serial = v;
-    else if (name == "--model") spec.model = v;
-    else if (name == "--label") spec.label = v;
-    else if (name == "--pin") spec.userPin = v;
-    else if (name == "--so-pin") spec.soPin = v;
-    else if (name == "--public") ok = Number(v, &spec.totalPublicMemory);
-    else if (name == "--private") ok = Number(v, &spec.totalPrivateMemory);
-    else if (name == "--flags") ok = Number(v, &spec.flags);
-    else if (name == "--hw") ok = Version(v, &spec.hardwareMajor, &spec.hardwareMinor);
-    else if (name == "--fw") ok = Version(v, &spec.firmwareMajor, &spec.firmwareMinor);
+    if (name == "--serial") setup.serial = v;
+    else if (name == "--model") setup.model = v;
+    else if (name == "--label") setup.label = v;
+    else if (name == "--pin") setup.userPin = v;
+    else if (name == "--so-pin") setup.soPin = v;
+    else if (name == "--public") ok = Number(v, &setup.totalPublicMemory);
+    else if (name == "--private") ok = Number(v, &setup.totalPrivateMemory);
+    else if (name == "--flags") ok = Number(v, &setup.flags);
+    else if (name == "--hw") ok = Version(v, &setup.hardwareMajor, &setup.hardwareMinor);
+    else if (name == "--fw") ok = Version(v, &setup.firmwareMajor, &setup.firmwareMinor);
     else ok = false;
     if (!ok) {
       std::fprintf(stderr, "bad option %s %s\n", name.c_str(), v.c_str());
       return 2;
     }
   }
-  const uint32_t slot = emu.AddToken(spec);
+  const uint32_t slot = emu.AddToken(setup);
   if (!slot) {
     std::fprintf(stderr, "could not add the token\n");
     return 1;

@@ -41,10 +41,10 @@ void SetFolderName(TesselContext* context, const wchar_t* folder) {
 
 void StoreTest::ResetEmulator() {
   emu().Reset();
-  tokenemu::TokenSpec spec;
-  spec.serial = kSerial;
-  spec.userPin = kUserPin;
-  slot_ = emu().AddToken(spec);
+  tokenemu::TokenSetup setup;
+  setup.serial = kSerial;
+  setup.userPin = kUserPin;
+  slot_ = emu().AddToken(setup);
 }
 
 void StoreTest::SetUp() {

@@ -20,7 +20,7 @@ using store_test::TokenList;
 class TokenListTest : public store_test::StoreTest {};
 
 TEST_F(TokenListTest, NodeHoldsWhatTheTokenReportsAndOneSessionPerToken) {
-  tokenemu::TokenSpec second;
+  tokenemu::TokenSetup second;
   second.model = "Tessel4300";
   second.serial = "TS00000000000002";
   second.hardwareMajor = 5;
@@ -83,9 +83,9 @@ TEST_F(TokenListTest, ModelLosesTrailingBlanksOnly) {
   };
   for (const auto& c : cases) {
     emu().Reset();
-    tokenemu::TokenSpec spec;
-    spec.model = c.model;
-    emu().AddToken(spec);
+    tokenemu::TokenSetup setup;
+    setup.model = c.model;
+    emu().AddToken(setup);
     TokenList list;
     ASSERT_EQ(TesselGetTokensInfo(&list.head, 1, nullptr), TESSEL_OK) << c.name;
     ASSERT_EQ(list.Size(), 1u) << c.name;
@@ -95,10 +95,10 @@ TEST_F(TokenListTest, ModelLosesTrailingBlanksOnly) {
 
 TEST_F(TokenListTest, SerialNumberKeepsItsBlanksAndMustMatchExactly) {
   emu().Reset();
-  tokenemu::TokenSpec spec;
-  spec.serial = "AB12            ";
-  spec.hardwareMajor = 7;
-  emu().AddToken(spec);
+  tokenemu::TokenSetup setup;
+  setup.serial = "AB12            ";
+  setup.hardwareMajor = 7;
+  emu().AddToken(setup);
   const struct {
     const wchar_t* wanted;
     bool matches;
@@ -121,7 +121,7 @@ TEST_F(TokenListTest, SerialNumberKeepsItsBlanksAndMustMatchExactly) {
 }
 
 TEST_F(TokenListTest, LastMatchingTokenWinsAndGivesTheTokenVersion) {
-  tokenemu::TokenSpec twin;
+  tokenemu::TokenSetup twin;
   twin.serial = store_test::kSerial;
   twin.hardwareMajor = 9;
   emu().AddToken(twin);
@@ -135,7 +135,7 @@ TEST_F(TokenListTest, LastMatchingTokenWinsAndGivesTheTokenVersion) {
 }
 
 TEST_F(TokenListTest, CloseAtOnceKeepsSlotsAndLeavesNoSession) {
-  tokenemu::TokenSpec second;
+  tokenemu::TokenSetup second;
   second.serial = "TS00000000000002";
   const uint32_t secondSlot = emu().AddToken(second);
   auto context = MakeContext();
@@ -201,7 +201,7 @@ TEST_F(TokenListTest, SlotListFailuresGiveOneAndLogTheLibraryCode) {
   };
   for (const auto& c : cases) {
     emu().Reset();
-    const uint32_t slot = emu().AddToken(tokenemu::TokenSpec());
+    const uint32_t slot = emu().AddToken(tokenemu::TokenSetup());
     ASSERT_TRUE(DebugLogFile::Create());
     emu().SetFault(c.fault, c.code, c.fault == tokenemu::Fault::TokenPulledBetweenSlotLists ? slot : tokenemu::kAnySlot);
     auto context = MakeContext();
@@ -214,10 +214,10 @@ TEST_F(TokenListTest, SlotListFailuresGiveOneAndLogTheLibraryCode) {
 }
 
 TEST_F(TokenListTest, TokenWithoutInfoIsLeftOutAndTokenWithoutSessionKeepsItsSlot) {
-  tokenemu::TokenSpec second;
+  tokenemu::TokenSetup second;
   second.serial = "TS00000000000002";
   const uint32_t secondSlot = emu().AddToken(second);
-  tokenemu::TokenSpec third;
+  tokenemu::TokenSetup third;
   third.serial = "TS00000000000003";
   const uint32_t thirdSlot = emu().AddToken(third);
   emu().SetFault(tokenemu::Fault::TokenInfoFails, kCkrGeneralError, slot_);

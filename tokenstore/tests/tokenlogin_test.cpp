@@ -296,9 +296,9 @@ TEST_F(LoginTest, PinChangeWithoutTheToken) {
   for (const auto& c : cases) {
     emu().Reset();
     if (!c.removeToken) {
-      tokenemu::TokenSpec spec;
-      spec.serial = store_test::kSerial;
-      emu().AddToken(spec);
+      tokenemu::TokenSetup setup;
+      setup.serial = store_test::kSerial;
+      emu().AddToken(setup);
     }
     if (c.slotListFails) emu().SetFault(tokenemu::Fault::SlotListFails, 0x3);
     ASSERT_TRUE(DebugLogFile::Create());

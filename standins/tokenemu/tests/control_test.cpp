@@ -12,7 +12,7 @@ namespace emu_test {
 namespace {
 
 using tokenemu::Fault;
-using tokenemu::TokenSpec;
+using tokenemu::TokenSetup;
 
 constexpr CK_RV kCode = CKR_DEVICE_ERROR;
 
@@ -329,9 +329,9 @@ TEST_F(SecondInstanceTest, ConcurrentWritersLoseNothing) {
 }
 
 TEST_F(EmuTest, OutsideWritesOfTheStateFileAreReadBack) {
-  TokenSpec spec;
-  spec.serial = "SAVED00000000001";
-  const uint32_t slot = AddToken(spec);
+  TokenSetup setup;
+  setup.serial = "SAVED00000000001";
+  const uint32_t slot = AddToken(setup);
   const CK_SESSION_HANDLE s = Open(slot);
   ASSERT_EQ(Create(s, DataObject(), nullptr), CKR_OK);
   const auto saved = tessel_test::ReadFileBytes(kStatePath);

@@ -54,8 +54,8 @@ class EmuTest : public ::testing::Test {
 
  public:
   // Helpers are public so that tables of cases can call them.
-  uint32_t AddToken(const tokenemu::TokenSpec& spec = tokenemu::TokenSpec()) {
-    const uint32_t slot = emu_->AddToken(spec);
+  uint32_t AddToken(const tokenemu::TokenSetup& setup = tokenemu::TokenSetup()) {
+    const uint32_t slot = emu_->AddToken(setup);
     EXPECT_NE(slot, 0u);
     return slot;
   }

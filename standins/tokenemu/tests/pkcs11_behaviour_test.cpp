@@ -9,11 +9,11 @@ namespace emu_test {
 namespace {
 
 using tokenemu::ObjectView;
-using tokenemu::TokenSpec;
+using tokenemu::TokenSetup;
 
 std::string Field(const unsigned char* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 
-TEST_F(EmuTest, TokenInfoReportsTheTokenAsSpecified) {
+TEST_F(EmuTest, TokenInfoReportsTheTokenAsAdded) {
   struct Case {
     const char* name;
     std::string model, serial, label;
@@ -28,18 +28,18 @@ TEST_F(EmuTest, TokenInfoReportsTheTokenAsSpecified) {
   };
   for (const auto& c : cases) {
     emu_->Reset();
-    TokenSpec spec;
-    spec.model = c.model;
-    spec.serial = c.serial;
-    spec.label = c.label;
-    spec.hardwareMajor = 7;
-    spec.hardwareMinor = 3;
-    spec.firmwareMajor = 2;
-    spec.firmwareMinor = 9;
-    spec.flags = 0x40D;
-    spec.totalPublicMemory = 1000;
-    spec.totalPrivateMemory = 2000;
-    const uint32_t slot = AddToken(spec);
+    TokenSetup setup;
+    setup.model = c.model;
+    setup.serial = c.serial;
+    setup.label = c.label;
+    setup.hardwareMajor = 7;
+    setup.hardwareMinor = 3;
+    setup.firmwareMajor = 2;
+    setup.firmwareMinor = 9;
+    setup.flags = 0x40D;
+    setup.totalPublicMemory = 1000;
+    setup.totalPrivateMemory = 2000;
+    const uint32_t slot = AddToken(setup);
     // A marker just past the record shows a write beyond it.
     unsigned char buffer[sizeof(CK_TOKEN_INFO) + 1];
     std::memset(buffer, 0xA5, sizeof(buffer));
@@ -102,9 +102,9 @@ TEST_F(EmuTest, SlotListCountsBufferAndPulledTokens) {
 }
 
 TEST_F(EmuTest, PulledTokenTakesItsObjectsAndSessionsWithIt) {
-  TokenSpec spec;
-  spec.serial = "PULLED0000000001";
-  const uint32_t slot = AddToken(spec);
+  TokenSetup setup;
+  setup.serial = "PULLED0000000001";
+  const uint32_t slot = AddToken(setup);
   const CK_SESSION_HANDLE s = Open(slot);
   ASSERT_EQ(Login(s), CKR_OK);
   CK_OBJECT_HANDLE h = 0;
@@ -117,7 +117,7 @@ TEST_F(EmuTest, PulledTokenTakesItsObjectsAndSessionsWithIt) {
   EXPECT_EQ(emu_->OpenSessionCount(), 0u);
 
   // The same token put back is a new insertion: empty, not logged in, the old session dead.
-  const uint32_t again = AddToken(spec);
+  const uint32_t again = AddToken(setup);
   EXPECT_TRUE(emu_->Objects(again).empty());
   EXPECT_FALSE(emu_->LoggedIn(again));
   EXPECT_EQ(f_->C_GetSessionInfo(s, &info), CKR_SESSION_HANDLE_INVALID);
@@ -450,10 +450,10 @@ TEST_F(EmuTest, SetAttributeValueChangesOnlyWhatMayChange) {
 }
 
 TEST_F(EmuTest, MemoryIsUsedByObjectsAndRunsOut) {
-  TokenSpec spec;
-  spec.totalPublicMemory = 1000;
-  spec.totalPrivateMemory = 500;
-  const uint32_t slot = AddToken(spec);
+  TokenSetup setup;
+  setup.totalPublicMemory = 1000;
+  setup.totalPrivateMemory = 500;
+  const uint32_t slot = AddToken(setup);
   const CK_SESSION_HANDLE s = Open(slot);
   ASSERT_EQ(Login(s), CKR_OK);
   // An object takes 64 bytes plus its attribute values (class 4, token 1, private 1, label,
