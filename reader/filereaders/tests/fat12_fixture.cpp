@@ -91,6 +91,16 @@ constexpr DriveSetup kDrives[] = {{L'A', DRIVE_REMOVABLE, L"floppy"}, {L'D', DRI
 
 std::wstring Root(wchar_t letter) { return std::wstring(1, letter) + L":\\"; }
 
+// Whether the drive shows what the folder of its letter holds.
+bool MapsFolder(wchar_t letter) {
+  static const wchar_t kProbe[] = L".tessel-fat12-probe";
+  const std::wstring probe = DriveFolder(letter) + L"\\" + kProbe;
+  if (!tessel_test::WriteFileBytes(probe, "", 0)) return false;
+  const bool seen = tessel_test::FileExists(Root(letter) + kProbe);
+  tessel_test::DeletePath(probe);
+  return seen;
+}
+
 // The drives defined so far, with the Unix path of the folder each maps.
 struct DefinedDrive {
   wchar_t letter;
@@ -113,16 +123,17 @@ class WineDrives : public ::testing::Environment {
       ASSERT_TRUE(tessel_test::CreateDirectories(folder));
       const std::string unixFolder = UnixName(folder);
       ASSERT_FALSE(unixFolder.empty()) << "not under Wine";
-      // A drive of that letter that maps anything but our folder is not ours to replace.
+      // A drive of that letter that maps anything but our folder (left by an earlier run that
+      // did not end) is not ours to replace.
       if (GetDriveTypeW(Root(d.letter).c_str()) != DRIVE_NO_ROOT_DIR) {
-        ASSERT_EQ(UnixName(Root(d.letter)).rfind(unixFolder, 0), 0u) << "the drive exists already";
+        ASSERT_TRUE(MapsFolder(d.letter)) << "the drive exists already";
       }
       ASSERT_TRUE(PutMedium(d.letter, L"12345678", nullptr));
       ASSERT_TRUE(DefineDrive(d.letter, d.type, unixFolder)) << "error " << GetLastError();
       Defined().push_back(DefinedDrive{d.letter, d.type, unixFolder});
       ASSERT_EQ(GetDriveTypeW(Root(d.letter).c_str()), d.type);
       EXPECT_EQ(RegistryDriveType(d.letter), d.registryType);
-      EXPECT_TRUE(tessel_test::FileExists(Root(d.letter) + L".windows-serial")) << "the drive maps the folder";
+      EXPECT_TRUE(MapsFolder(d.letter)) << "the dosdevices link";
     }
   }
 
