@@ -16,6 +16,10 @@ struct ObservedBox {
   std::vector<int> buttons;  // command ids present (IDOK, IDCANCEL, IDYES, IDNO, ...)
 };
 
+// Caption, text, owner and buttons of a message box window (class #32770, text in the static
+// control 0xFFFF); the window may belong to another process.
+ObservedBox DescribeMessageBox(HWND box);
+
 class MessageBoxWatcher {
  public:
   MessageBoxWatcher();
