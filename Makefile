@@ -1,16 +1,20 @@
 # make test : installs what is missing, builds the x64 and x86 trees and runs every test.
 # make demo : builds the x64 tree and runs the main job under Wine.
+# make bench: builds the x64 tree and prints the plug-in's own time per PKCS#11 call on the key-file read.
 SHELL := /bin/bash
 BUILD ?= build
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: test demo deps build build-x64 build-x86 clean
+.PHONY: test demo bench deps build build-x64 build-x86 clean
 
 test: deps build
 	tools/run-tests $(BUILD)
 
 demo: deps build-x64
 	tools/run-demo $(BUILD)
+
+bench: deps build-x64
+	tools/run-bench $(BUILD)
 
 deps:
 	tools/install-deps

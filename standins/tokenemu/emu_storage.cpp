@@ -97,6 +97,7 @@ bool Sha256(const std::string& data, std::string* digest) {
 }  // namespace
 
 void Storage::SelectPath() {
+  private_ = EnvironmentValue(L"TESSEL_EMU_PRIVATE_STATE") == L"1";
   std::wstring path = EnvironmentValue(L"TESSEL_EMU_STATE");
   path = FullPath(path.empty() ? DefaultStatePath() : path);
   if (mutex_ && path == path_) return;
@@ -108,8 +109,9 @@ void Storage::SelectPath() {
 
 void Storage::Acquire() {
   SelectPath();
+  if (private_ && cacheValid_) return;
   // An abandoned mutex still hands over a whole file: writes replace it in one step.
-  if (mutex_) WaitForSingleObject(mutex_, INFINITE);
+  if (mutex_ && !private_) WaitForSingleObject(mutex_, INFINITE);
   std::string bytes;
   if (!ReadWholeFile(path_, &bytes)) bytes.clear();
   if (cacheValid_ && bytes == cachedBytes_) return;
@@ -121,7 +123,7 @@ void Storage::Acquire() {
 }
 
 void Storage::Release() {
-  if (mutex_) ReleaseMutex(mutex_);
+  if (mutex_ && !private_) ReleaseMutex(mutex_);
 }
 
 bool Storage::Save() {
@@ -140,6 +142,7 @@ bool Storage::Save() {
 }
 
 void Storage::AppendJournal(const std::string& line) {
+  if (private_) return;
   CreateFolders(path_);
   HANDLE file = CreateFileW((path_ + L".journal").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -7,6 +7,10 @@
 // the processes; the file is re-read whenever its bytes differ from what this process last
 // saw, and written whole through a temporary file that replaces it, so a reader never sees
 // half a state.
+//
+// With TESSEL_EMU_PRIVATE_STATE=1 the process declares that no other process uses its state
+// file (a benchmark): the file is read once after each change of path and written on every
+// change, but no call takes the mutex, re-reads the file or appends to the journal file.
 #pragma once
 
 #include <windows.h>
@@ -44,6 +48,7 @@ class Storage {
   void SelectPath();
 
   std::wstring path_;
+  bool private_ = false;
   HANDLE mutex_ = nullptr;
   bool cacheValid_ = false;
   std::string cachedBytes_;
