@@ -141,10 +141,14 @@ bool Storage::Save() {
   return ok;
 }
 
-void Storage::AppendJournal(const std::string& line) {
+std::wstring Storage::JournalPath(Journal journal) const {
+  return path_ + (journal == Journal::kFormats ? L".formats" : L".journal");
+}
+
+void Storage::AppendJournal(const std::string& line, Journal journal) {
   if (private_) return;
   CreateFolders(path_);
-  HANDLE file = CreateFileW((path_ + L".journal").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  HANDLE file = CreateFileW(JournalPath(journal).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
@@ -152,11 +156,14 @@ void Storage::AppendJournal(const std::string& line) {
   CloseHandle(file);
 }
 
-void Storage::TruncateJournal() { DeleteFileW((path_ + L".journal").c_str()); }
+void Storage::TruncateJournal() {
+  DeleteFileW(JournalPath(Journal::kCalls).c_str());
+  DeleteFileW(JournalPath(Journal::kFormats).c_str());
+}
 
-std::string Storage::ReadJournal() {
+std::string Storage::ReadJournal(Journal journal) {
   std::string bytes;
-  ReadWholeFile(path_ + L".journal", &bytes);
+  ReadWholeFile(JournalPath(journal), &bytes);
   return bytes;
 }
 

@@ -39,13 +39,16 @@ class Storage {
   // dropped so that the next Acquire() reads the file again.
   bool Save();
 
-  // Appends one line to the journal file shared by all processes; Truncate empties it.
-  void AppendJournal(const std::string& line);
+  // Appends one line to a journal file shared by all processes (the PKCS#11 calls, or the
+  // auxiliary library's format calls); Truncate empties both.
+  enum class Journal { kCalls, kFormats };
+  void AppendJournal(const std::string& line, Journal journal = Journal::kCalls);
   void TruncateJournal();
-  std::string ReadJournal();
+  std::string ReadJournal(Journal journal = Journal::kCalls);
 
  private:
   void SelectPath();
+  std::wstring JournalPath(Journal journal) const;
 
   std::wstring path_;
   bool private_ = false;
