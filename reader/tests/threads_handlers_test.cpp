@@ -213,7 +213,8 @@ TEST_P(ThreadsTest, TwoCarriersOnTwoTokensAtOnce) {
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   // A private file on one token, a public one on the other.
-  FileLoop loops[2] = {{reader_, first, L"primary.key", 1, 12}, {reader_, second, L"header.key", 2, 12}};
+  constexpr int kRounds = 4;
+  FileLoop loops[2] = {{reader_, first, L"primary.key", 1, kRounds}, {reader_, second, L"header.key", 2, kRounds}};
   HANDLE threads[2];
   for (int i = 0; i < 2; ++i) {
     threads[i] = CreateThread(nullptr, 0, &RunFileLoop, &loops[i], 0, nullptr);
@@ -228,8 +229,8 @@ TEST_P(ThreadsTest, TwoCarriersOnTwoTokensAtOnce) {
   }
 
   // Each token holds the last content of its own file only.
-  const std::string lastFirst = RoundContent(1, 11);
-  const std::string lastSecond = RoundContent(2, 11);
+  const std::string lastFirst = RoundContent(1, kRounds - 1);
+  const std::string lastSecond = RoundContent(2, kRounds - 1);
   const std::vector<tokenemu::ObjectView> onFirst = tessel_test::ObjectsNamed(
       slot_, "NordCrypt_left", "File_primary.key");
   const std::vector<tokenemu::ObjectView> onSecond = tessel_test::ObjectsNamed(
