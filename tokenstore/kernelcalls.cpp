@@ -60,7 +60,7 @@ ThreadErrorModeScope::ThreadErrorModeScope(UINT bits, bool keepOtherBits) {
   SetThreadErrorModeFn setThreadErrorMode = SetThreadErrorModeFunction();
   DWORD previous = 0;
   if (setThreadErrorMode != nullptr && setThreadErrorMode(bits, &previous)) {
-    threadMode_ = true;
+    setThreadErrorMode_ = setThreadErrorMode;
     previous_ = previous;
     if (keepOtherBits && (previous & ~bits) != 0) setThreadErrorMode(previous | bits, nullptr);
     return;
@@ -72,8 +72,8 @@ ThreadErrorModeScope::ThreadErrorModeScope(UINT bits, bool keepOtherBits) {
 ThreadErrorModeScope::~ThreadErrorModeScope() {
   // The last error is the caller's business: it may describe what ran inside the scope.
   const DWORD lastError = GetLastError();
-  if (threadMode_) {
-    SetThreadErrorModeFunction()(previous_, nullptr);
+  if (setThreadErrorMode_ != nullptr) {
+    setThreadErrorMode_(previous_, nullptr);
   } else {
     SetErrorMode(previous_);
   }

@@ -28,7 +28,7 @@ class ThreadErrorModeScope {
   ThreadErrorModeScope& operator=(const ThreadErrorModeScope&) = delete;
 
  private:
-  bool threadMode_ = false;
+  BOOL(WINAPI* setThreadErrorMode_)(DWORD, LPDWORD) = nullptr;  // null: the process's mode was set
   UINT previous_ = 0;
 };
 
