@@ -694,13 +694,15 @@ CK_RV Module::SetAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE objec
 
 // A search takes its list of matches at C_FindObjectsInit and hands them out later, skipping
 // objects that have gone meanwhile, so reads, creations, changes and destructions may run while
-// it is open. A new C_FindObjectsInit replaces an open search: callers that never end their
-// searches list the same session's objects again after a login.
+// it is open. A session has one search at a time: as in real modules, a new C_FindObjectsInit
+// while one is open, exhausted or not, answers CKR_OPERATION_ACTIVE, so that a caller that never
+// ends its searches cannot list one session twice here and fail only on a user's token.
 CK_RV Module::FindObjectsInit(CK_SESSION_HANDLE handle, const CK_ATTRIBUTE* templ, CK_ULONG count) {
   Call call(*this, "C_FindObjectsInit");
   Session* s = nullptr;
   CK_RV rv = CheckSession(call, handle, &s);
   if (rv != CKR_OK) return call.Return(rv);
+  if (s->searching) return call.Return(CKR_OPERATION_ACTIVE);
   if (!templ && count) return call.Return(CKR_ARGUMENTS_BAD);
   const bool user = UserLoggedIn(*s);
   s->found.clear();
