@@ -4,49 +4,13 @@
 #include "filereaders.h"
 #include "handlerguard.h"
 #include "hostrecords.h"
-
-namespace {
-
-constexpr UINT kQuiet = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
-
-using SetThreadErrorModeFn = BOOL(WINAPI*)(DWORD, LPDWORD);
-
-// SetThreadErrorMode came with Windows 7: looked up once, the process mode where it is missing.
-// Read and written under the process lock.
-SetThreadErrorModeFn g_setThreadErrorMode = nullptr;
-bool g_lookedUp = false;
-
-SetThreadErrorModeFn ThreadErrorModeFunction() {
-  tessel::ProcessLockGuard lock;
-  if (!g_lookedUp) {
-    g_lookedUp = true;
-    if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
-      g_setThreadErrorMode = reinterpret_cast<SetThreadErrorModeFn>(
-          reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadErrorMode")));
-    }
-  }
-  return g_setThreadErrorMode;
-}
-
-}  // namespace
+#include "kernelcalls.h"
 
 uint32_t fat12_call_quietly(fat12_aux_function function, void* context, void* argument) {
   // The thread's own mode: two threads in CALL at once cannot restore each other's mode, and
   // the host's other threads keep the process's mode.
-  if (SetThreadErrorModeFn setThreadMode = ThreadErrorModeFunction()) {
-    DWORD old = 0;
-    if (setThreadMode(kQuiet, &old)) {
-      if ((old & ~kQuiet) != 0) setThreadMode(old | kQuiet, nullptr);
-      const uint32_t status = function(context, argument);
-      setThreadMode(old, nullptr);
-      return status;
-    }
-  }
-  const UINT old = SetErrorMode(kQuiet);
-  if ((old & ~kQuiet) != 0) SetErrorMode(old | kQuiet);
-  const uint32_t status = function(context, argument);
-  SetErrorMode(old);
-  return status;
+  tessel::ThreadErrorModeScope quiet(tessel::kQuietErrorMode);
+  return function(context, argument);
 }
 
 extern "C" FAT12_HANDLER(fat12_aux_call) {

@@ -19,6 +19,7 @@
 #include "debuglogfile.h"
 #include "fat12_fixture.h"
 #include "filereaders.h"
+#include "kernelcalls.h"
 #include "pluginmodule.h"
 #include "testfiles.h"
 
@@ -629,6 +630,48 @@ TEST_F(Fat12Test, CallQuietsOnlyTheCallingThreadsErrorMode) {
   EXPECT_EQ(seen[2], 0x77u) << "the handler's context is passed on";
   EXPECT_EQ(GetThreadErrorMode(), static_cast<DWORD>(SEM_NOGPFAULTERRORBOX)) << "restored";
   SetThreadErrorMode(threadBefore, nullptr);
+}
+
+// What CLOSE does to the error modes, seen through the thread-mode function the reader binds.
+struct ModeCall {
+  DWORD mode;
+  UINT processModeThen;
+};
+std::vector<ModeCall> g_modeCalls;
+
+BOOL WINAPI RecordingSetThreadErrorMode(DWORD mode, LPDWORD previous) {
+  g_modeCalls.push_back({mode, GetErrorMode()});
+  return SetThreadErrorMode(mode, previous);
+}
+
+TEST_F(Fat12Test, CloseOpensUpOnlyTheThreadsErrorMode) {
+  // The system may show its dialogs while a file of the medium closes. Another thread of the
+  // host may be changing the process's mode at that time: only the closing thread's own mode may
+  // be touched, or the two could set each other's modes back and leave the host's changed.
+  void* context = Carrier(L'D');
+  ASSERT_NE(context, nullptr);
+  ASSERT_EQ(Open(context, L"mode.key", kRead | kWrite | kCreate), 0u);
+  const UINT processMode = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX;
+  const UINT processBefore = SetErrorMode(processMode);
+  DWORD threadBefore = 0;
+  ASSERT_TRUE(SetThreadErrorMode(SEM_NOOPENFILEERRORBOX, &threadBefore));
+  g_modeCalls.clear();
+  const uintptr_t saved = tessel::kernel_set_thread_error_mode_cache;
+  tessel::kernel_set_thread_error_mode_cache = reinterpret_cast<uintptr_t>(&RecordingSetThreadErrorMode);
+  const uint32_t status = Close(context);
+  tessel::kernel_set_thread_error_mode_cache = saved;
+  const UINT processAfter = GetErrorMode();
+  const DWORD threadAfter = GetThreadErrorMode();
+  SetThreadErrorMode(threadBefore, nullptr);
+  SetErrorMode(processBefore);
+
+  EXPECT_EQ(status, 0u);
+  ASSERT_EQ(g_modeCalls.size(), 2u) << "the thread's mode is set for the close and set back";
+  EXPECT_EQ(g_modeCalls[0].mode, 0u) << "the system's dialogs are allowed while the file closes";
+  EXPECT_EQ(g_modeCalls[1].mode, static_cast<DWORD>(SEM_NOOPENFILEERRORBOX)) << "set back";
+  for (const auto& call : g_modeCalls) EXPECT_EQ(call.processModeThen, processMode) << "process mode touched";
+  EXPECT_EQ(processAfter, processMode);
+  EXPECT_EQ(threadAfter, static_cast<DWORD>(SEM_NOOPENFILEERRORBOX));
 }
 
 TEST_F(Fat12Test, HandlersRefuseAContextThatIsNotLive) {
