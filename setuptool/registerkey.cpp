@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "debuglog.h"
+#include "runtimebinding.h"
 
 namespace {
 
@@ -31,9 +32,9 @@ const wchar_t* TypeNameOf(uint32_t type) {
   }
 }
 
-// The final deletion names no view. The tool is a 32-bit program, so it deletes in the 32-bit
-// view, where the key was opened; its x64 build (which the tests run) names that view, to act
-// on the same keys.
+// The deletion in the 32-bit view names no view. The tool is a 32-bit program, so it deletes in
+// the 32-bit view, where the key was opened; its x64 build (which the tests run) names that
+// view, to act on the same keys.
 LONG DeleteIn32BitView(HKEY root, const wchar_t* subKey) {
 #ifdef _WIN64
   return RegDeleteKeyExW(root, subKey, KEY_WOW64_32KEY, 0);
@@ -108,7 +109,16 @@ bool RegisterKeyClass::CreateKey(const wchar_t* prmKeyName, int32_t prmKeyType) 
 bool RegisterKeyClass::DeleteKey(const wchar_t* prmKeyName, int32_t prmKeyType) {
   TraceDelete(L"start ...");
   KeyType = prmKeyType;
-  if (prmKeyType == REGISTER_KEY_VIEW_64) return true;
+  // The 64-bit view is reached only through RegDeleteKeyExW, which not every Windows has; without
+  // it nothing is deleted there (and nothing is reported deleted).
+  setup_binding::RegDeleteKeyExFunction deleteInView = nullptr;
+  if (prmKeyType == REGISTER_KEY_VIEW_64) {
+    deleteInView = setup_binding::Bind<setup_binding::RegDeleteKeyExFunction>(L"advapi32", "RegDeleteKeyExW");
+    if (deleteInView == nullptr) {
+      TraceDelete(L"return: NULL == RegDeleteKeyExW");
+      return false;
+    }
+  }
   if (prmKeyName == nullptr) {
     TraceDelete(L"return: NULL == prmKeyName");
     return false;
@@ -145,7 +155,9 @@ bool RegisterKeyClass::DeleteKey(const wchar_t* prmKeyName, int32_t prmKeyType) 
     }
   }
   Close();
-  if (DeleteIn32BitView(RootKey, SubKeyName.Text()) != ERROR_SUCCESS) {
+  const LONG deleted = deleteInView != nullptr ? deleteInView(RootKey, SubKeyName.Text(), KEY_WOW64_64KEY, 0)
+                                               : DeleteIn32BitView(RootKey, SubKeyName.Text());
+  if (deleted != ERROR_SUCCESS) {
     TraceDelete(L"return: RegDeleteKey != ERROR_SUCCESS");
     return false;
   }

@@ -51,8 +51,8 @@ class RegisterKeyClass {
   bool OpenKey(const wchar_t* prmKeyName) { return OpenKey(prmKeyName, REGISTER_KEY_VIEW_32); }
   bool CreateKey(const wchar_t* prmKeyName, int32_t prmKeyType);
   bool CreateKey(const wchar_t* prmKeyName) { return CreateKey(prmKeyName, REGISTER_KEY_VIEW_32); }
-  // Deletes the key with all its subkeys in the 32-bit view. In the 64-bit view it deletes
-  // nothing and answers true.
+  // Deletes the key with all its subkeys, in the view asked for; false, with nothing deleted,
+  // for the 64-bit view of a Windows without RegDeleteKeyExW.
   bool DeleteKey(const wchar_t* prmKeyName, int32_t prmKeyType);
   bool DeleteKey(const wchar_t* prmKeyName) { return DeleteKey(prmKeyName, REGISTER_KEY_VIEW_32); }
 

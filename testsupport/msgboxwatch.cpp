@@ -1,6 +1,7 @@
 #include "msgboxwatch.h"
 
 #include <algorithm>
+#include <cwchar>
 
 namespace tessel_test {
 namespace {
@@ -21,6 +22,15 @@ ObservedBox DescribeMessageBox(HWND window) {
   box.caption = WindowText(window);
   box.text = WindowText(GetDlgItem(window, 0xFFFF));
   box.hasOwner = GetWindow(window, GW_OWNER) != nullptr;
+  for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t className[16] = {};
+    GetClassNameW(child, className, 16);
+    const LONG_PTR style = GetWindowLongPtrW(child, GWL_STYLE);
+    if (_wcsicmp(className, L"Static") == 0 && (style & SS_TYPEMASK) == SS_ICON && (style & WS_VISIBLE) != 0 &&
+        SendMessageW(child, STM_GETICON, 0, 0) != 0) {
+      box.hasIcon = true;
+    }
+  }
   for (int id : {IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO}) {
     if (GetDlgItem(window, id) != nullptr) box.buttons.push_back(id);
   }

@@ -13,6 +13,7 @@ struct ObservedBox {
   std::wstring caption;
   std::wstring text;
   bool hasOwner = false;
+  bool hasIcon = false;      // an icon shows beside the text (MB_ICONERROR and the like)
   std::vector<int> buttons;  // command ids present (IDOK, IDCANCEL, IDYES, IDNO, ...)
 };
 

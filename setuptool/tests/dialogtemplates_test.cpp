@@ -17,7 +17,7 @@ namespace {
 struct ControlRow {
   int id;
   const wchar_t* windowClass;
-  const wchar_t* text;  // NULL: not compared (edits, tree)
+  const wchar_t* text;  // NULL: not compared (edits, tree, the install page's report)
   int x, y, width, height;
   bool visible;
 };
@@ -104,7 +104,7 @@ TEST_F(DialogTemplatesTest, InstallPage) {
       {IDC_INST_EXIT, L"Button", L"Выход", 298, 165, 50, 14, true},
       {-1, L"Button", L"Регистрация/Удаление считывателя Вестрел Token для Норд Крипт 3.6, 3.9, 4.0", 7, 15, 341, 140,
        true},
-      {IDC_INST_STATUS, L"Static", L"", 18, 28, 322, 121, true},
+      {IDC_INST_STATUS, L"Static", nullptr, 18, 28, 322, 121, true},
       {IDC_INST_REMOVE, L"Button", L"Удалить", 133, 165, 50, 14, true},
       {IDC_INST_INSTALL, L"Button", L"Установить", 213, 165, 50, 14, true},
   });
@@ -112,6 +112,7 @@ TEST_F(DialogTemplatesTest, InstallPage) {
     EXPECT_NE(StyleOf(GetDlgItem(page, id)) & WS_TABSTOP, 0) << id;
   }
   EXPECT_NE(StyleOf(GetDlgItem(page, IDC_INST_STATUS)) & WS_GROUP, 0);
+  EXPECT_NE(TextOf(GetDlgItem(page, IDC_INST_STATUS)), L"Static") << "the report replaces the placeholder";
 }
 
 TEST_F(DialogTemplatesTest, TokenPage) {

@@ -11,6 +11,7 @@
 #include "debuglogfile.h"
 #include "debuglog.h"
 #include "registerkey.h"
+#include "runtimebinding.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ class RegisterKeyTest : public ::testing::Test {
     tessel::DebugLogSetSkipCounter(0);
   }
   void TearDown() override {
+    setup_binding::ProcAddress = &setup_binding::DefaultProcAddress;
     RemoveTree(REGISTER_KEY_VIEW_32);
     RemoveTree(REGISTER_KEY_VIEW_64);
     DebugLogFile::Remove();
@@ -214,30 +216,43 @@ TEST(RegisterValueTest, TypeNamesFollowTheTable) {
   }
 }
 
-TEST_F(RegisterKeyTest, DeleteRemovesTheWholeTreeInThe32BitView) {
-  // Three subkeys with subkeys of their own, and the same tree in the 64-bit view.
+TEST_F(RegisterKeyTest, DeleteRemovesTheWholeTreeInTheViewAskedFor) {
   for (int32_t view : {REGISTER_KEY_VIEW_32, REGISTER_KEY_VIEW_64}) {
-    for (const wchar_t* sub : {L"\\A\\A1", L"\\A\\A2\\A21", L"\\B\\B1", L"\\C\\C1\\C11\\C111"}) {
-      MakeKey(std::wstring(kTestSubKey) + sub, view);
+    SCOPED_TRACE(view);
+    const int32_t other = view == REGISTER_KEY_VIEW_64 ? REGISTER_KEY_VIEW_32 : REGISTER_KEY_VIEW_64;
+    DebugLogFile::Create();
+    // Three subkeys with subkeys of their own, and the same tree in the other view.
+    for (int32_t v : {REGISTER_KEY_VIEW_32, REGISTER_KEY_VIEW_64}) {
+      for (const wchar_t* sub : {L"\\A\\A1", L"\\A\\A2\\A21", L"\\B\\B1", L"\\C\\C1\\C11\\C111"}) {
+        MakeKey(std::wstring(kTestSubKey) + sub, v);
+      }
     }
+    RegisterKeyClass key;
+    ASSERT_TRUE(key.OpenKey(kTestPath, view));
+    ASSERT_TRUE(key.DeleteKey(kTestPath, view));
+    EXPECT_FALSE(KeyExists(kTestSubKey, view));
+    EXPECT_TRUE(KeyExists(std::wstring(kTestSubKey) + L"\\C\\C1\\C11\\C111", other));
+    EXPECT_FALSE(key.IsOpen());
+    EXPECT_TRUE(DebugLogFile::Contains(L" RegisterKeyClass::DeleteKey: start ..."));
+    EXPECT_EQ(DebugLogFile::Count(L"RegisterKeyClass::DeleteKey: finish OK!"), 11u) << "the key and its ten subkeys";
+    RemoveTree(other);
   }
-  RegisterKeyClass key;
-  ASSERT_TRUE(key.DeleteKey(kTestPath));
-  EXPECT_FALSE(KeyExists(kTestSubKey, REGISTER_KEY_VIEW_32));
-  EXPECT_TRUE(KeyExists(std::wstring(kTestSubKey) + L"\\C\\C1\\C11\\C111", REGISTER_KEY_VIEW_64));
-  EXPECT_FALSE(key.IsOpen());
-  EXPECT_TRUE(DebugLogFile::Contains(L" RegisterKeyClass::DeleteKey: start ..."));
-  EXPECT_EQ(DebugLogFile::Count(L"RegisterKeyClass::DeleteKey: finish OK!"), 11u) << "the key and its ten subkeys";
 }
 
-TEST_F(RegisterKeyTest, DeleteInThe64BitViewDeletesNothing) {
+// The 64-bit view is reached through RegDeleteKeyExW alone: a Windows without it keeps the
+// keys, and the deletion says it failed.
+TEST_F(RegisterKeyTest, WithoutRegDeleteKeyExTheDeletionInThe64BitViewFails) {
   MakeKey(std::wstring(kTestSubKey) + L"\\Sub", REGISTER_KEY_VIEW_64);
+  MakeKey(std::wstring(kTestSubKey) + L"\\Sub", REGISTER_KEY_VIEW_32);
+  setup_binding::ProcAddress = [](HMODULE module, const char* name) -> FARPROC {
+    return std::string(name) == "RegDeleteKeyExW" ? nullptr : GetProcAddress(module, name);
+  };
   RegisterKeyClass key;
-  ASSERT_TRUE(key.OpenKey(kTestPath, REGISTER_KEY_VIEW_64));
-  EXPECT_TRUE(key.DeleteKey(kTestPath, REGISTER_KEY_VIEW_64));
+  EXPECT_FALSE(key.DeleteKey(kTestPath, REGISTER_KEY_VIEW_64));
   EXPECT_TRUE(KeyExists(std::wstring(kTestSubKey) + L"\\Sub", REGISTER_KEY_VIEW_64));
-  EXPECT_TRUE(key.IsOpen()) << "the key left open stays open";
-  EXPECT_EQ(DebugLogFile::Count(L"RegisterKeyClass::DeleteKey: "), 1u) << "only the start line";
+  EXPECT_TRUE(DebugLogFile::Contains(L" RegisterKeyClass::DeleteKey: return: NULL == RegDeleteKeyExW"));
+  EXPECT_TRUE(key.DeleteKey(kTestPath, REGISTER_KEY_VIEW_32)) << "the 32-bit view needs no such function";
+  EXPECT_FALSE(KeyExists(kTestSubKey, REGISTER_KEY_VIEW_32));
 }
 
 TEST_F(RegisterKeyTest, FailedDeletionsSayWhy) {

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "debuglogfile.h"
+#include "fakehost.h"
 #include "processwindows.h"
 #include "resource.h"
 #include "testfiles.h"
+#include "toolrun.h"
 
 namespace {
 
@@ -38,10 +40,22 @@ HWND PageWith(HWND tabs, int itemId) {
   return nullptr;
 }
 
+const wchar_t kRunFolder[] = L"C:\\TesselProgramTest";
+const wchar_t kPackage[] = L"C:\\TesselProgramTest\\package";
+const wchar_t kElsewhere[] = L"C:\\TesselProgramTest\\elsewhere";
+
 class ProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(tessel_test::FileExists(Program())); }
-  void TearDown() override { DebugLogFile::Remove(); }
+  // The automatic runs install into and remove from whatever host the prefix holds.
+  void SetUp() override {
+    ASSERT_TRUE(tessel_test::FileExists(Program()));
+    ASSERT_TRUE(fake_host::Clear());
+  }
+  void TearDown() override {
+    DebugLogFile::Remove();
+    fake_host::Clear();
+    tessel_test::DeletePath(kRunFolder);
+  }
 };
 
 TEST_F(ProgramTest, AutomaticRunsShowTheirResultAndEnd) {
@@ -123,6 +137,61 @@ TEST_F(ProgramTest, InteractiveRunShowsThePagesAndEndsOnExit) {
   EXPECT_EQ(exitCode, 0u);
   EXPECT_TRUE(tessel_test::WaitForWindow(tool.Id(), kTitle, 0) == nullptr);
   EXPECT_EQ(DebugLogFile::Count(L"parameter: "), 0u);
+}
+
+// "inst" and "dinst" of the program in its installation package, started from another folder
+// that holds look-alikes of the package's files, on a host in both views of 64-bit Windows.
+TEST_F(ProgramTest, InstAndDinstOnAFakeHost) {
+  std::wstring error;
+  ASSERT_TRUE(fake_host::MakePackage(kPackage, Program(), {tessel_test::ProgramFolder()}, true, nullptr, &error))
+      << testing::PrintToString(error);
+  ASSERT_TRUE(tessel_test::CreateDirectories(kElsewhere));
+  for (const auto& file : fake_host::PackageFiles()) {
+    ASSERT_TRUE(tessel_test::WriteFileBytes(std::wstring(kElsewhere) + L"\\" + file.name, "decoy", 5));
+  }
+  ASSERT_TRUE(fake_host::Install(fake_host::BothViews(L"4.0.10"), &error)) << testing::PrintToString(error);
+  const std::wstring before = fake_host::Snapshot();
+  const std::wstring tool = std::wstring(kPackage) + L"\\TesselVTAuto.exe";
+  const std::wstring package = kPackage;
+
+  const fake_host::ToolRun inst = fake_host::RunTool(tool, L"inst", kElsewhere, kWaitMilliseconds);
+  ASSERT_TRUE(inst.boxSeen);
+  EXPECT_EQ(inst.box.text, L"Считыватель Норд-Крипт Vestrel успешно установлен.");
+  EXPECT_EQ(inst.box.caption, L"TesselVTAuto");
+  EXPECT_TRUE(inst.ended);
+  EXPECT_EQ(inst.exitCode, 0u);
+  EXPECT_EQ(std::count(inst.statusText.begin(), inst.statusText.end(), L'\n'), 13);
+  for (const wchar_t* line : {L"Отсутствует (x86) драйвер считывателя Vestrel Tessel....установлен.\n",
+                              L"Отсутствует (x64) драйвер устройства Tessel....установлен.\n",
+                              L"Отсутствует регистрационная информация (x64) считывателя Vestrel....создана."}) {
+    EXPECT_NE(inst.statusText.find(line), std::wstring::npos) << testing::PrintToString(line);
+  }
+  struct Placed {
+    std::wstring file;
+    std::wstring source;
+  };
+  const Placed placed[] = {
+      {L"C:\\Program Files (x86)\\Nord Crypt\\Tessel.dll", package + L"\\Tessel40Win32.dll"},
+      {L"C:\\Program Files\\Nord Crypt\\Tessel.dll", package + L"\\Tessel40x64.dll"},
+      {fake_host::CommonAppDataFolder() + L"\\HalvardTessel4200FlexCSP11Win32.dll",
+       package + L"\\HalvardTessel4200FlexCSP11Win32.dll"},
+      {fake_host::CommonAppDataFolder() + L"\\HalvardTessel4200FlexCSP11x64.dll",
+       package + L"\\HalvardTessel4200FlexCSP11x64.dll"},
+  };
+  for (const auto& p : placed) {
+    EXPECT_EQ(tessel_test::ReadFileBytes(p.file), tessel_test::ReadFileBytes(p.source)) << testing::PrintToString(p.file);
+  }
+  EXPECT_NE(fake_host::Snapshot(), before);
+
+  const fake_host::ToolRun dinst = fake_host::RunTool(tool, L"dinst", kElsewhere, kWaitMilliseconds);
+  ASSERT_TRUE(dinst.boxSeen);
+  EXPECT_EQ(dinst.box.text, L"Считыватель Норд-Крипт Vestrel успешно удален.");
+  EXPECT_TRUE(dinst.ended);
+  EXPECT_EQ(dinst.exitCode, 0u);
+  EXPECT_NE(dinst.statusText.find(L"Обнаружена регистрационная информация (x64) носителя Vestrel....удалена\n"),
+            std::wstring::npos)
+      << testing::PrintToString(dinst.statusText);
+  EXPECT_EQ(fake_host::Snapshot(), before) << "dinst leaves the host as it was";
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
-// Starts TesselVTAuto.exe (beside this program) and shows each page in turn for a screenshot:
-// for each page it prints "ready NAME X Y WIDTH HEIGHT" (the main window's screen rectangle)
-// and waits for a line on its input; then it ends the program with "Выход" and prints "done".
+// Starts TesselVTAuto.exe from a package of this tree's builds on a fake host of 64-bit Windows
+// and shows it for screenshots: the install page as it starts, the install page after a click
+// on "Установить" (its result box answered), the token page. For each it prints "ready NAME X Y
+// WIDTH HEIGHT" (the main window's screen rectangle) and waits for a line on its input; then it
+// ends the program with "Выход", takes the fake host away and prints "done".
 #include <windows.h>
 #include <commctrl.h>
 
 #include <cstdio>
 #include <string>
 
+#include "fakehost.h"
 #include "processwindows.h"
 #include "resource.h"
 #include "testfiles.h"
@@ -25,9 +28,32 @@ HWND PageWith(HWND tabs, int itemId) {
 
 }  // namespace
 
-int main() {
+namespace {
+
+const wchar_t kPackage[] = L"C:\\TesselShowcase";
+
+void Shoot(HWND main, const char* name) {
+  RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  // Painting happens in the tool's process: give it time to reach the display.
+  Sleep(1500);
+  RECT rect;
+  GetWindowRect(main, &rect);
+  printf("ready %s %ld %ld %ld %ld\n", name, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+  fflush(stdout);
+  char line[64];
+  if (fgets(line, sizeof(line), stdin) == nullptr) return;
+}
+
+int Show() {
+  std::wstring error;
+  if (!fake_host::Install(fake_host::BothViews(L"4.0.10"), &error) ||
+      !fake_host::MakePackage(kPackage, tessel_test::ProgramFolder() + L"\\TesselVTAuto.exe",
+                              {tessel_test::ProgramFolder()}, true, nullptr, &error)) {
+    fprintf(stderr, "showcase: no fake host or package\n");
+    return 1;
+  }
   tessel_test::ChildProcess tool;
-  if (!tool.Start(tessel_test::ProgramFolder() + L"\\TesselVTAuto.exe", L"")) {
+  if (!tool.Start(std::wstring(kPackage) + L"\\TesselVTAuto.exe", L"", kPackage)) {
     fprintf(stderr, "showcase: TesselVTAuto.exe does not start\n");
     return 1;
   }
@@ -37,29 +63,32 @@ int main() {
     return 1;
   }
   HWND tabs = GetDlgItem(main, IDC_TAB_PAGES);
-  const struct {
-    int tab;
-    const char* name;
-  } pages[] = {{0, "main"}, {1, "token-page"}};
-  for (const auto& page : pages) {
-    SendMessageW(tabs, TCM_SETCURFOCUS, static_cast<WPARAM>(page.tab), 0);
-    RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    // Painting happens in the tool's process: give it time to reach the display.
-    Sleep(1500);
-    RECT rect;
-    GetWindowRect(main, &rect);
-    printf("ready %s %ld %ld %ld %ld\n", page.name, rect.left, rect.top, rect.right - rect.left,
-           rect.bottom - rect.top);
-    fflush(stdout);
-    char line[64];
-    if (fgets(line, sizeof(line), stdin) == nullptr) break;
-  }
   HWND install = PageWith(tabs, IDC_INST_EXIT);
+  Shoot(main, "main");
+  tessel_test::ClickButton(install, IDC_INST_INSTALL);
+  HWND box = tessel_test::WaitForMessageBox(tool.Id(), 60000);
+  if (box == nullptr) {
+    fprintf(stderr, "showcase: no result box after the install\n");
+    return 1;
+  }
+  tessel_test::AnswerMessageBox(box, IDOK);
+  Shoot(main, "install-done");
+  SendMessageW(tabs, TCM_SETCURFOCUS, 1, 0);
+  Shoot(main, "token-page");
   SendMessageW(tabs, TCM_SETCURFOCUS, 0, 0);
   tessel_test::ClickButton(install, IDC_INST_EXIT);
   DWORD exitCode = 1;
   const bool ended = tool.WaitForExit(30000, &exitCode);
+  return ended && exitCode == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main() {
+  const int result = Show();
+  fake_host::Clear();
+  tessel_test::DeletePath(kPackage);
   printf("done\n");
   fflush(stdout);
-  return ended && exitCode == 0 ? 0 : 1;
+  return result;
 }

@@ -13,6 +13,7 @@
 #include "debuglog.h"
 #include "debuglogfile.h"
 #include "expertmarker.h"
+#include "fakehost.h"
 #include "msgboxwatch.h"
 #include "tesselfstoken.h"
 #include "tesselinstdlg.h"
@@ -98,8 +99,10 @@ void CALLBACK ClickExit(HWND, UINT, UINT_PTR id, DWORD) {
 
 class MainDialogTest : public ::testing::Test {
  protected:
+  // The automatic runs install into and remove from whatever host the prefix holds: none.
   void SetUp() override {
     ResetFlags();
+    ASSERT_TRUE(fake_host::Clear());
     ASSERT_TRUE(DebugLogFile::Create());
     tessel::DebugLogSetSkipCounter(0);
     g_closedByWatchdog = false;
@@ -108,6 +111,7 @@ class MainDialogTest : public ::testing::Test {
     ResetFlags();
     DebugLogFile::Remove();
     tessel_test::DeletePath(kMarkerFolder);
+    fake_host::Clear();
   }
   static void ResetFlags() {
     AutoInstall = 0;
@@ -166,7 +170,9 @@ TEST_F(MainDialogTest, StartsWithBothPagesAndTheInstallPageShown) {
   }
   EXPECT_TRUE(install->IsVisible());
   EXPECT_FALSE(token->IsVisible());
-  EXPECT_EQ(TextOf(install->StatusText.Handle()), L"") << "the template's placeholder is cleared";
+  // Its report is made before the page is first shown; the prefix holds no host.
+  const std::wstring report = TextOf(install->StatusText.Handle());
+  EXPECT_EQ(report.substr(0, report.find(L'\n')), L"Программа НордКрипт не установлена?!");
   EXPECT_EQ(reinterpret_cast<HICON>(install->Send(WM_GETICON, ICON_BIG)), install->Icon);
 
   const HWND pages[] = {install->Handle(), token->Handle()};
