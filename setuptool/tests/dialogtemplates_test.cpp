@@ -11,6 +11,7 @@
 #include "tesselfstoken.h"
 #include "tesselinstdlg.h"
 #include "tesselvtautodlg.h"
+#include "testfiles.h"
 
 namespace {
 
@@ -71,6 +72,9 @@ class DialogTemplatesTest : public ::testing::Test {
   void SetUp() override {
     AutoInstall = 0;
     AutoDeInstall = 0;
+    // The token page lists the tokens when it starts: none, from a state of its own.
+    SetEnvironmentVariableW(L"TESSEL_EMU_STATE", L"C:\\TesselEmuTests\\no-tokens.state");
+    tessel_test::DeletePath(L"C:\\TesselEmuTests\\no-tokens.state");
     ASSERT_TRUE(dialog.Create(nullptr));
   }
   void TearDown() override { dialog.DestroyWindow(); }
@@ -119,11 +123,13 @@ TEST_F(DialogTemplatesTest, TokenPage) {
   HWND page = dialog.Page(1)->Handle();
   EXPECT_EQ(StyleOf(page) & (WS_CHILD | WS_CAPTION), WS_CHILD);
   const wchar_t* placeholder = L"Размер: lkjldfg dflgjkdfg dkfjgldkfjg dlfkgjdlkfgj dlkfgjldkfg";
+  // As the page shows itself once its first refresh found no token: the panel's token lines
+  // are their prefixes alone, and the object part is hidden.
   ExpectControls(page, {
       {IDC_TREE_FSTOKEN, L"SysTreeView32", nullptr, 7, 19, 213, 176, true},
-      {IDC_TOKEN_FRAME, L"Button", L"Такен", 224, 7, 130, 95, true},
-      {IDC_TOKEN_PUBLIC_MEMORY, L"Static", L"Незащищенной памяти: 9000кб.", 227, 30, 119, 8, true},
-      {IDC_TOKEN_PRIVATE_MEMORY, L"Static", L"Защищенной памяти: 9000кб.", 225, 41, 122, 8, true},
+      {IDC_TOKEN_FRAME, L"Button", L"Токен SN: ", 224, 7, 130, 95, true},
+      {IDC_TOKEN_PUBLIC_MEMORY, L"Static", L"Незащищенной: ", 227, 30, 119, 8, true},
+      {IDC_TOKEN_PRIVATE_MEMORY, L"Static", L"Защищенной: ", 225, 41, 122, 8, true},
       {IDC_TOKEN_PIN, L"Edit", nullptr, 243, 54, 55, 11, true},
       {IDC_TOKEN_PIN_LABEL, L"Static", L"Pin:", 227, 55, 13, 8, true},
       {IDC_TOKEN_OPEN, L"Button", L"открыть", 303, 54, 44, 12, true},
@@ -132,24 +138,26 @@ TEST_F(DialogTemplatesTest, TokenPage) {
       {IDC_SAVE_TO_PRIVATE, L"Button", L"в защищенную", 141, 163, 69, 10, false},
       {IDC_PUBLIC_FILE, L"Edit", nullptr, 141, 151, 67, 11, false},
       {IDC_PRIVATE_FILE, L"Edit", nullptr, 143, 174, 48, 11, false},
-      {IDC_OBJECT_FRAME, L"Button", L"Объект", 224, 103, 130, 62, true},
-      {IDC_OBJECT_SIZE, L"Static", placeholder, 17, 133, 103, 28, true},
+      {IDC_OBJECT_FRAME, L"Button", L"Объект", 224, 103, 130, 62, false},
+      {IDC_OBJECT_SIZE, L"Static", placeholder, 17, 133, 103, 28, false},
       {IDC_TOKEN_EXIT, L"Button", L"Выход", 300, 181, 54, 14, true},
-      {IDC_OBJECT_DELETE, L"Button", L"удалить", 299, 166, 55, 11, true},
+      {IDC_OBJECT_DELETE, L"Button", L"удалить", 299, 166, 55, 11, false},
       {IDC_TOKEN_EXPORT, L"Button", L"выгрузить", 15, 92, 117, 11, false},
       {IDC_EXPORT_DIRECTORY, L"Edit", nullptr, 16, 108, 118, 11, false},
       {IDC_TOKEN_FORMAT_NOTE, L"Static", L"(PIN и SO PIN коды будут сброшены по умолчанию)", 225, 83, 120, 17, true},
-      {IDC_TOKEN_MODEL, L"Static", L"Модель", 226, 19, 119, 8, true},
+      {IDC_TOKEN_MODEL, L"Static", L"Модель: ", 226, 19, 119, 8, true},
       {IDC_TOKEN_REFRESH, L"Button", L"обновить", 7, 7, 60, 11, true},
-      {IDC_OBJECT_INFO, L"Static", placeholder, 226, 111, 120, 51, true},
-      {IDC_COPY_HEADER, L"Button", L"копировать заголовок", 224, 166, 89, 11, true},
+      {IDC_OBJECT_INFO, L"Static", placeholder, 226, 111, 120, 51, false},
+      {IDC_COPY_HEADER, L"Button", L"копировать заголовок", 224, 166, 89, 11, false},
   });
   // The dialog manager may draw a border as a sunken client edge instead.
   const auto bordered = [](HWND control) {
     return (StyleOf(control) & WS_BORDER) != 0 || (GetWindowLongPtrW(control, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0;
   };
   HWND tree = GetDlgItem(page, IDC_TREE_FSTOKEN);
-  const LONG_PTR treeBits = TVS_SHOWSELALWAYS | TVS_FULLROWSELECT | TVS_NOHSCROLL | WS_TABSTOP;
+  // The page adds expand buttons and lines to the template's styles.
+  const LONG_PTR treeBits = TVS_SHOWSELALWAYS | TVS_FULLROWSELECT | TVS_NOHSCROLL | WS_TABSTOP | TVS_HASBUTTONS |
+                            TVS_HASLINES | TVS_LINESATROOT;
   EXPECT_EQ(StyleOf(tree) & treeBits, treeBits);
   EXPECT_TRUE(bordered(tree));
   EXPECT_NE(StyleOf(GetDlgItem(page, IDC_TOKEN_PIN)) & ES_PASSWORD, 0);

@@ -22,6 +22,7 @@ using tessel_test::DebugLogFile;
 
 const wchar_t kTitle[] = L"Вестрел Tessel4200Flex 4.0.6nqe";
 constexpr DWORD kWaitMilliseconds = 60000;
+const wchar_t kNoTokensState[] = L"C:\\TesselEmuTests\\no-tokens.state";
 
 std::wstring Program() { return tessel_test::ProgramFolder() + L"\\TesselVTAuto.exe"; }
 
@@ -50,6 +51,9 @@ class ProgramTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(tessel_test::FileExists(Program()));
     ASSERT_TRUE(fake_host::Clear());
+    // The program inherits the emulator's state file: no tokens, so its token page shows no box.
+    SetEnvironmentVariableW(L"TESSEL_EMU_STATE", kNoTokensState);
+    tessel_test::DeletePath(kNoTokensState);
   }
   void TearDown() override {
     DebugLogFile::Remove();

@@ -1,6 +1,6 @@
 // Starts TesselVTAuto.exe from a package of this tree's builds on a fake host of 64-bit Windows
-// and shows it for screenshots: the install page as it starts, the install page after a click
-// on "Установить" (its result box answered), the token page. For each it prints "ready NAME X Y
+// and shows it for screenshots: the install page as it starts and the install page after a click
+// on "Установить" (its result box answered). For each it prints "ready NAME X Y
 // WIDTH HEIGHT" (the main window's screen rectangle) and waits for a line on its input; then it
 // ends the program with "Выход", takes the fake host away and prints "done".
 #include <windows.h>
@@ -73,9 +73,6 @@ int Show() {
   }
   tessel_test::AnswerMessageBox(box, IDOK);
   Shoot(main, "install-done");
-  SendMessageW(tabs, TCM_SETCURFOCUS, 1, 0);
-  Shoot(main, "token-page");
-  SendMessageW(tabs, TCM_SETCURFOCUS, 0, 0);
   tessel_test::ClickButton(install, IDC_INST_EXIT);
   DWORD exitCode = 1;
   const bool ended = tool.WaitForExit(30000, &exitCode);

@@ -27,6 +27,7 @@ using tessel_test::DebugLogFile;
 
 const wchar_t kTitle[] = L"Вестрел Tessel4200Flex 4.0.6nqe";
 const wchar_t kMarkerFolder[] = L"C:\\VTTessel\\markertest";
+const wchar_t kNoTokensState[] = L"C:\\TesselEmuTests\\no-tokens.state";
 
 std::wstring TextOf(HWND window) {
   wchar_t buffer[512] = {};
@@ -103,6 +104,9 @@ class MainDialogTest : public ::testing::Test {
   void SetUp() override {
     ResetFlags();
     ASSERT_TRUE(fake_host::Clear());
+    // The token page lists the tokens when the dialog starts: none, from a state of its own.
+    SetEnvironmentVariableW(L"TESSEL_EMU_STATE", kNoTokensState);
+    tessel_test::DeletePath(kNoTokensState);
     ASSERT_TRUE(DebugLogFile::Create());
     tessel::DebugLogSetSkipCounter(0);
     g_closedByWatchdog = false;
