@@ -2,11 +2,15 @@
 
 #include <clocale>
 #include <cwchar>
+#include <new>
+#include <string>
 
 #include "buildconfig.h"
 #include "debuglog.h"
 #include "dlg/app.h"
 #include "tesselvtautodlg.h"
+#include "tokenformat.h"
+#include "xnstring.h"
 
 namespace {
 
@@ -25,6 +29,16 @@ const wchar_t kClosedPrefix[] = L"(закр) ";
 const wchar_t kFolderLabelPrefix[] = L"Folder_";
 constexpr size_t kFolderLabelPrefixLength = 7;
 const wchar_t kLineBreak[] = L"\r\n";
+const wchar_t kFileApplicationPrefix[] = L"NordCrypt_";
+constexpr size_t kFileApplicationPrefixLength = 10;
+const wchar_t kFileLabelPrefix[] = L"File_";
+constexpr size_t kFileLabelPrefixLength = 5;
+
+// The header copy goes through a buffer of this size: a longer header is not copied.
+const wchar_t kHeaderFileName[] = L"header.key";
+constexpr size_t kHeaderCopyBufferSize = 50000;
+// The largest local file the hidden saves take.
+constexpr DWORD kLargestSavedFile = 0xFFFFFFFEu;
 
 const wchar_t* OrEmpty(const wchar_t* text) { return text != nullptr ? text : L""; }
 
@@ -59,6 +73,32 @@ bool IsUnsafeExportName(const wchar_t* name) {
   return dots > 0;
 }
 
+// What the store itself writes as a container's folder object and as a container file.
+bool IsStoredFolder(const TesselObjectInfo* object) {
+  return IsDataObject(object) && Equal(object->Application, L"NordCrypt") && object->Label != nullptr &&
+         wcsncmp(object->Label, kFolderLabelPrefix, kFolderLabelPrefixLength) == 0;
+}
+
+bool IsStoredFile(const TesselObjectInfo* object) {
+  return IsDataObject(object) && object->Application != nullptr &&
+         wcsncmp(object->Application, kFileApplicationPrefix, kFileApplicationPrefixLength) == 0 &&
+         object->Label != nullptr && wcsncmp(object->Label, kFileLabelPrefix, kFileLabelPrefixLength) == 0;
+}
+
+// A text field of a context: as much of the text as fits, always terminated.
+void CopyField(wchar_t* field, size_t units, const wchar_t* text) {
+  wcsncpy(field, OrEmpty(text), units - 1);
+  field[units - 1] = 0;
+}
+
+// The whole text of an edit control.
+std::wstring ControlText(const dlg::Control& control) {
+  const int length = GetWindowTextLengthW(control.Handle());
+  std::wstring text(static_cast<size_t>(length > 0 ? length : 0) + 1, L'\0');
+  text.resize(static_cast<size_t>(control.GetText(&text[0], static_cast<int>(text.size()))));
+  return text;
+}
+
 bool IsDirectory(const wchar_t* path) {
   const DWORD attributes = GetFileAttributesW(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -69,11 +109,7 @@ bool IsDirectory(const wchar_t* path) {
 CTesselFSToken::CTesselFSToken(dlg::Dialog* parent) : dlg::Dialog(IDD, parent) {}
 
 CTesselFSToken::~CTesselFSToken() {
-  if (TokenList != nullptr) {
-    TesselClearTokensInfo(&TokenList->Tokens);
-    delete TokenList;
-    TokenList = nullptr;
-  }
+  ReleaseTokenList();
   TesselUnLoadTokenDll();
   // The tree may outlive the list by a moment: it lets go of it first.
   if (TreeFSToken.Handle() != nullptr && IsWindow(TreeFSToken.Handle())) TreeFSToken.SetImageList(nullptr);
@@ -222,10 +258,7 @@ void CTesselFSToken::UpDateFSTreeView(const WString& serial, const WString& pin,
     return;
   }
 
-  if (TokenList != nullptr) {
-    TesselClearTokensInfo(&TokenList->Tokens);
-    delete TokenList;
-  }
+  ReleaseTokenList();
   TokenList = new FSTokenList();
 
   if (TesselGetTokensInfo(&TokenList->Tokens, 0, nullptr) != TESSEL_OK) {
@@ -248,10 +281,8 @@ void CTesselFSToken::UpDateFSTreeView(const WString& serial, const WString& pin,
       return;
     }
     context->CurrentToken = token;
-    wcsncpy(context->Tessel_Connect, serial.Text(), kTesselNameUnits - 1);
-    context->Tessel_Connect[kTesselNameUnits - 1] = 0;
-    wcsncpy(context->pin, pin.Text(), kTesselPinUnits - 1);
-    context->pin[kTesselPinUnits - 1] = 0;
+    CopyField(context->Tessel_Connect, kTesselNameUnits, serial.Text());
+    CopyField(context->pin, kTesselPinUnits, pin.Text());
 
     bool exportOn = false;
     if (!serial.IsEmpty() && serial == OrEmpty(token->SerialNumber)) {
@@ -552,28 +583,345 @@ void CTesselFSToken::OnTvnSelChangedTreefstoken(NMHDR* notice, LRESULT* result) 
   *result = 0;
 }
 
-// The buttons' actions and the tree's item-changed notice: routed here by the message map, not
-// built yet, so they do nothing.
+// The tree's item-changed notice. The tool's manifest keeps the common controls of version 5,
+// whose tree does not send this notice; the box shows only where one arrives.
+void CTesselFSToken::OnTvnItemChangedTreefstoken(NMHDR*, LRESULT* result) {
+  ShowMessage(L"OnTvnItemChangedTreefstoken");
+  *result = 0;
+}
 
-void CTesselFSToken::OnTvnItemChangedTreefstoken(NMHDR*, LRESULT* result) { *result = 0; }
+TesselTokenInfo* CTesselFSToken::SelectedToken() const {
+  if (TreeFSToken.GetSelectedItem() == nullptr) {
+    ShowMessage(L"Не выбран такен.");
+    return nullptr;
+  }
+  const TreeItemData* record = SelectedItemData();
+  if (record == nullptr || record->TokenInfo == nullptr) {
+    ShowMessage(L"Ошибка работы программы!");
+    return nullptr;
+  }
+  return record->TokenInfo;
+}
 
-void CTesselFSToken::OnOpenToken() {}
+bool CTesselFSToken::Confirm(const wchar_t* question) const {
+  // Every confirmation guards a destructive step: No is the default answer.
+  return ShowMessage(question, L"Предупреждение", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+}
 
-void CTesselFSToken::OnFormatToken() {}
+void CTesselFSToken::ReleaseTokenList() {
+  if (TokenList == nullptr) return;
+  TesselClearTokensInfo(&TokenList->Tokens);
+  delete TokenList;
+  TokenList = nullptr;
+}
 
-void CTesselFSToken::OnRefresh() {}
+void CTesselFSToken::OnOpenToken() {
+  const TesselTokenInfo* token = SelectedToken();
+  if (token == nullptr) return;
+  WString pin;
+  if (!GetPinText(pin)) return;
+  // The refresh frees the list that the token lives in: its serial number goes as a copy.
+  const WString serial(token->SerialNumber);
+  UpDateFSTreeView(serial, pin, WString());
+}
 
-void CTesselFSToken::OnSaveToPublic() {}
+void CTesselFSToken::OnFormatToken() {
+  const TesselTokenInfo* token = SelectedToken();
+  if (token == nullptr) return;
+  const WString serial(token->SerialNumber);
+  if (!Confirm(L"Форматирование приведет к потере всей информации на такене, продолжить форматирование?")) return;
 
-void CTesselFSToken::OnSaveToPrivate() {}
+  // The vendor's format needs the token to itself: the page closes its own sessions first (the
+  // tree's records point into the list, so the tree goes too). A fresh listing then finds the
+  // token again by its serial number, in case it was pulled or moved to another slot, and
+  // closes its sessions at once. Only then may the PKCS#11 library go.
+  ClearTree();
+  ReleaseTokenList();
+  uint32_t slot = 0;
+  bool found = false;
+  TesselTokenInfo* present = nullptr;
+  if (TesselGetTokensInfo(&present, 1, nullptr) == TESSEL_OK) {
+    for (const TesselTokenInfo* t = present; t != nullptr; t = t->Next) {
+      if (serial == OrEmpty(t->SerialNumber)) {
+        slot = t->SlotId;
+        found = true;
+        break;
+      }
+    }
+  }
+  TesselClearTokensInfo(&present);
 
-void CTesselFSToken::OnExit() {}
+  if (!found || TesselUnLoadTokenDll() != 0) {
+    ShowMessage(L"Ошибка подготовки к форматированию!");
+  } else {
+    // The format reads only the slot.
+    TesselTokenInfo target = {};
+    target.SlotId = slot;
+    ShowMessage(TesselFormatToken(&target) == TESSEL_FORMAT_OK ? L"Такен отформатирован." : L"Ошибка форматирования!");
+  }
+  // The page gave up its tree above: it lists the tokens again whatever the outcome.
+  UpDateFSTreeView(WString(), WString(), WString());
+}
 
-void CTesselFSToken::OnDeleteObject() {}
+void CTesselFSToken::OnRefresh() { UpDateFSTreeView(WString(), WString(), WString()); }
 
-void CTesselFSToken::OnExportToken() {}
+void CTesselFSToken::OnSaveToPublic() {
+  SaveFileToToken(WString(ControlText(PublicFileEdit).c_str()), true);
+  UpDateFSTreeView(WString(), WString(), WString());
+}
 
-void CTesselFSToken::OnCopyHeader() {}
+void CTesselFSToken::OnSaveToPrivate() {
+  SaveFileToToken(WString(ControlText(PrivateFileEdit).c_str()), false);
+  UpDateFSTreeView(WString(), WString(), WString());
+}
+
+int32_t CTesselFSToken::SaveFileToToken(const WString& path, bool isPublic) {
+  if (TreeFSToken.GetSelectedItem() == nullptr) {
+    ShowMessage(L"Не выбран такен.");
+    return 1;
+  }
+  const TreeItemData* record = SelectedItemData();
+  if (record == nullptr || record->TokenInfo == nullptr) {
+    ShowMessage(L"Ошибка работы программы!");
+    return 2;
+  }
+  TesselTokenInfo* token = record->TokenInfo;
+
+  HANDLE file = CreateFileW(path.Text(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    ShowMessage(L"Ошибка открытия файла.");
+    return 51;
+  }
+  // A file larger than the memory it would go to cannot be saved, and is not read into memory
+  // first. Token memory sizes are 32-bit numbers (all bits set: not reported), so no token holds
+  // a file of 4 GB or more, whose size with the terminator behind it would not fit the count.
+  const uint32_t memory = isPublic ? token->TotalPublicMemory : token->TotalPrivateMemory;
+  const DWORD largest = memory < kLargestSavedFile ? memory : kLargestSavedFile;
+  LARGE_INTEGER size = {};
+  std::unique_ptr<char[]> data;
+  DWORD read = 0;
+  bool loaded = GetFileSizeEx(file, &size) && size.QuadPart <= static_cast<LONGLONG>(largest);
+  if (loaded) {
+    const DWORD length = static_cast<DWORD>(size.QuadPart);
+    data.reset(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
+    loaded = data != nullptr;
+    while (loaded && read < length) {
+      DWORD piece = 0;
+      if (!ReadFile(file, data.get() + read, length - read, &piece, nullptr) || piece == 0) break;
+      read += piece;
+    }
+    // A file that cannot be read whole is not saved in part.
+    loaded = loaded && read == length;
+  }
+  CloseHandle(file);
+  if (!loaded) {
+    ShowMessage(L"Ошибка открытия файла.");
+    return 51;
+  }
+  data[read] = 0;
+  // The content is the file's text up to its first zero byte.
+  const WString content(data.get());
+
+  WString pin;
+  if (!isPublic) {
+    if (!GetPinText(pin)) return 51;
+    if (pin.IsEmpty()) {
+      ShowMessage(L"Ошибка, не указан пин код.");
+      return 51;
+    }
+  }
+  WString name;
+  name.AppendAfter(path, L'\\', -1);
+
+  TesselContext* context = TesselContextCreate();
+  if (context == nullptr) {
+    ShowMessage(L"Ошибка создания контекста токена.");
+    return 68;
+  }
+  context->CurrentToken = token;
+  CopyField(context->Tessel_Connect, kTesselNameUnits, token->SerialNumber);
+  CopyField(context->pin, kTesselPinUnits, pin.Text());
+  // The button names the memory: a file of any name goes to private memory through the one
+  // save and to public memory through the other.
+  const int32_t level = isPublic ? TESSEL_LEVEL_FORCED_PUBLIC : TESSEL_LEVEL_FORCED_PRIVATE;
+  context->Deffensy = level;
+  if (TesselOpenFile(context, name.Text(), 1) != TESSEL_OK) {
+    ShowMessage(L"Ошибка открытия файла токена.");
+    TesselContextFree(context);
+    return 68;
+  }
+  context->FileName = xnString_wcsdup(name.Text());
+  context->Deffensy = level;
+  if (TesselWriteToFile(context, content.AnsiText(), 0, static_cast<size_t>(content.Length())) != TESSEL_OK) {
+    ShowMessage(L"Ошибка записи файла на такен.");
+    TesselContextFree(context);
+    return 85;
+  }
+  TesselContextFree(context);
+  return 0;
+}
+
+void CTesselFSToken::OnExit() {
+  if (dlg::Dialog* main = dlg::MainWindow()) main->Send(WM_CLOSE, 0, 0);
+}
+
+void CTesselFSToken::OnDeleteObject() {
+  if (TreeFSToken.GetSelectedItem() == nullptr) {
+    ShowMessage(L"Не выбран объект.");
+    return;
+  }
+  const TreeItemData* record = SelectedItemData();
+  if (record == nullptr || record->DataObjectInfo == nullptr) {
+    ShowMessage(L"Ошибка работы программы, отсутствует информация по объекту токена!");
+    return;
+  }
+  const TesselObjectInfo* object = record->DataObjectInfo;
+  // The store types objects by their application alone; the expert mode lists every data
+  // object, so only what the store itself writes as a container or a file may be deleted as one.
+  const bool isFolder = object->ObjectType == OBJECT_TYPE_FOLDER && IsStoredFolder(object);
+  const bool isFile = object->ObjectType == OBJECT_TYPE_FILE && IsStoredFile(object);
+  if (!isFolder && !isFile) {
+    ShowMessage(L"Ошибка работы программы, не известный тип объекта токена!");
+    return;
+  }
+  if (object->OwnerToken == nullptr) {
+    ShowMessage(L"Ошибка работы программы, отсутствует информация по токену!");
+    return;
+  }
+  WString pin;
+  if (!GetPinText(pin)) return;
+  // Everything the deletion needs is copied before the first box: the list the record points
+  // into may be gone by the time it is needed.
+  const WString serial(object->OwnerToken->SerialNumber);
+  const WString folderName(object->ObjectFolder);
+  const WString fileName(object->ObjectName);
+  const bool isPrivate = IsPrivate(object);
+  if (!Confirm(isFolder ? L"Контейнер будет удален, его нельзя будет восстановить, продолжить?"
+                        : L"Объект контейнера будет удален, его нельзя будет восстановить, продолжить?")) {
+    return;
+  }
+
+  TesselContext* context = TesselContextCreate();
+  if (context == nullptr) {
+    ShowMessage(L"Ошибка получения контекста токена.");
+    return;
+  }
+  CopyField(context->Tessel_Connect, kTesselNameUnits, serial.Text());
+  CopyField(context->pin, kTesselPinUnits, pin.Text());
+  context->FolderName = xnString_wcsdup(folderName.Text());
+  int32_t result;
+  if (isFolder) {
+    result = TesselClearFolder(context, folderName.Text());
+    ShowMessage(result == TESSEL_OK ? L"Контейнер удален." : L"Ошибка удаления контейнера!");
+  } else {
+    context->Deffensy = isPrivate ? TESSEL_LEVEL_FORCED_PRIVATE : TESSEL_LEVEL_FORCED_PUBLIC;
+    result = TesselClearFile(context, fileName.Text());
+    ShowMessage(result == TESSEL_OK ? L"Объект контейнера удален." : L"Ошибка удаления объекта контейнера!");
+  }
+  TesselContextFree(context);
+  // A PIN the token has just refused is not presented again: every try costs one of its retries.
+  UpDateFSTreeView(serial, result == TESSEL_PIN_REFUSED ? WString() : pin, WString());
+}
+
+void CTesselFSToken::OnExportToken() {
+  const TesselTokenInfo* token = SelectedToken();
+  if (token == nullptr) return;
+  WString pin;
+  if (!GetPinText(pin)) return;
+  const WString serial(token->SerialNumber);
+  const WString directory(ControlText(ExportDirectoryEdit).c_str());
+  UpDateFSTreeView(serial, pin, directory);
+}
+
+void CTesselFSToken::OnCopyHeader() {
+  if (TreeFSToken.GetSelectedItem() == nullptr) {
+    ShowMessage(L"Ошибка (1.0) работы программы, не выбран контейнер!");
+    return;
+  }
+  const TreeItemData* record = SelectedItemData();
+  if (record == nullptr || record->DataObjectInfo == nullptr) {
+    ShowMessage(L"Ошибка (1.2) работы программы, не выбран контейнер!");
+    return;
+  }
+  const TesselObjectInfo* object = record->DataObjectInfo;
+  if (object->ObjectType != OBJECT_TYPE_FOLDER) {
+    ShowMessage(L"Ошибка (1.5) работы программы, не выбран контейнер!");
+    return;
+  }
+  if (object->OwnerToken == nullptr) {
+    ShowMessage(L"Ошибка (1.8) работы программы, не выбран контейнер!");
+    return;
+  }
+  WString pin;
+  if (!GetPinText(pin)) return;
+  const WString serial(object->OwnerToken->SerialNumber);
+  const WString folderName(object->ObjectFolder);
+
+  TesselContext* context = TesselContextCreate();
+  if (context == nullptr) {
+    ShowMessage(L"Ошибка получения контекста токена.");
+    return;
+  }
+  CopyField(context->Tessel_Connect, kTesselNameUnits, serial.Text());
+  CopyField(context->pin, kTesselPinUnits, pin.Text());
+  context->FolderName = xnString_wcsdup(folderName.Text());
+  context->FileName = xnString_wcsdup(kHeaderFileName);
+  // A public header that this copy creates goes again when the copy fails; an existing one is
+  // used as it is and kept.
+  bool created = false;
+  const auto fail = [&](const wchar_t* message) {
+    ShowMessage(message);
+    if (created) {
+      context->Deffensy = TESSEL_LEVEL_FORCED_PUBLIC;
+      TesselClearFile(context, kHeaderFileName);
+    }
+    TesselContextFree(context);
+  };
+
+  // The private header's length: an empty one, or one longer than the copy buffer, is refused
+  // before anything on the token changes.
+  size_t length = 0;
+  context->Deffensy = TESSEL_LEVEL_FORCED_PRIVATE;
+  if (TesselGetFileSize(context, &length) != TESSEL_OK || length == 0 || length > kHeaderCopyBufferSize) {
+    fail(L"Ошибка (1.4) копирования заголовка контейнера!");
+    return;
+  }
+
+  context->Deffensy = TESSEL_LEVEL_FORCED_PUBLIC;
+  int32_t opened = TesselOpenFile(context, kHeaderFileName, 0);
+  if (opened == TESSEL_FILE_NOT_FOUND) {
+    context->Deffensy = TESSEL_LEVEL_FORCED_PUBLIC;
+    opened = TesselOpenFile(context, kHeaderFileName, 1);
+    created = opened == TESSEL_OK;
+  }
+  if (opened != TESSEL_OK) {
+    fail(L"Ошибка (1.6) копирования заголовка контейнера!");
+    return;
+  }
+
+  std::vector<unsigned char> buffer(kHeaderCopyBufferSize);
+  size_t read = 0;
+  context->Deffensy = TESSEL_LEVEL_FORCED_PRIVATE;
+  if (TesselReadFromFile(context, buffer.data(), 0, length, &read) != TESSEL_OK || read < length) {
+    fail(L"Ошибка (1.9) копирования заголовка контейнера!");
+    return;
+  }
+
+  // A write never shortens a file: an older, longer public header is cut to the new length.
+  context->Deffensy = TESSEL_LEVEL_FORCED_PUBLIC;
+  bool written = TesselWriteToFile(context, buffer.data(), 0, length) == TESSEL_OK;
+  if (written) {
+    context->Deffensy = TESSEL_LEVEL_FORCED_PUBLIC;
+    written = TesselSetFileSize(context, length) == TESSEL_OK;
+  }
+  if (!written) {
+    fail(L"Ошибка (1.12) копирования заголовка контейнера!");
+    return;
+  }
+  ShowMessage(L"Заголовок контейнера успешно скопирован!");
+  TesselContextFree(context);
+  UpDateFSTreeView(serial, pin, WString());
+}
 
 // Command of static 1032: nothing to do.
 void CTesselFSToken::OnObjectSizeCommand() {}

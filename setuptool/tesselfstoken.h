@@ -69,6 +69,12 @@ class CTesselFSToken : public dlg::Dialog {
   // The record of the selected tree item, or NULL.
   TreeItemData* SelectedItemData() const;
 
+  // Saves a local file into a file object of the selected token that belongs to no container:
+  // into public memory (`isPublic`, no PIN) or private memory (with the PIN edit's text). 0
+  // saved; 1 no item selected; 2 the item has no token; 51 the local file cannot be read or the
+  // PIN is missing; 68 no context or the token file cannot be opened; 85 the write failed.
+  int32_t SaveFileToToken(const WString& path, bool isPublic);
+
   // Controls (all but the note under the format button).
   dlg::TreeCtrl TreeFSToken;          // 1016
   dlg::Control TokenFrame;            // 1022, caption: serial number line
@@ -128,6 +134,12 @@ class CTesselFSToken : public dlg::Dialog {
 
  private:
   void CreateImageList();
+  // The selected item's token; NULL after a box when there is no selection or no token.
+  TesselTokenInfo* SelectedToken() const;
+  // A confirmation box; true only for the answer Yes.
+  bool Confirm(const wchar_t* question) const;
+  // Frees the token list, closing its sessions.
+  void ReleaseTokenList();
   // Appends an item under `parentItem` with a new record; NULL when the tree refuses it.
   HTREEITEM AddItem(const WString& text, int32_t image, HTREEITEM parentItem, int32_t itemType,
                     TesselTokenInfo* token, TesselObjectInfo* object, TreeItemData* parentRecord);

@@ -1,6 +1,7 @@
 #include "msgboxwatch.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cwchar>
 
 namespace tessel_test {
@@ -13,6 +14,15 @@ std::wstring WindowText(HWND window) {
   wchar_t buffer[4096];
   const int n = GetWindowTextW(window, buffer, 4096);
   return std::wstring(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+// The box's button that has the default push-button style, or 0.
+int DefaultButton(HWND window) {
+  for (int id : {IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO}) {
+    HWND button = GetDlgItem(window, id);
+    if (button != nullptr && (GetWindowLongPtrW(button, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON) return id;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -29,11 +39,13 @@ ObservedBox DescribeMessageBox(HWND window) {
     if (_wcsicmp(className, L"Static") == 0 && (style & SS_TYPEMASK) == SS_ICON && (style & WS_VISIBLE) != 0 &&
         SendMessageW(child, STM_GETICON, 0, 0) != 0) {
       box.hasIcon = true;
+      box.icon = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
     }
   }
   for (int id : {IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO}) {
     if (GetDlgItem(window, id) != nullptr) box.buttons.push_back(id);
   }
+  box.defaultButton = DefaultButton(window);
   return box;
 }
 
@@ -41,9 +53,11 @@ MessageBoxWatcher::MessageBoxWatcher() {
   previous_ = t_watcher;
   t_watcher = this;
   hook_ = SetWindowsHookExW(WH_CBT, &MessageBoxWatcher::Hook, nullptr, GetCurrentThreadId());
+  messageHook_ = SetWindowsHookExW(WH_GETMESSAGE, &MessageBoxWatcher::MessageHook, nullptr, GetCurrentThreadId());
 }
 
 MessageBoxWatcher::~MessageBoxWatcher() {
+  if (messageHook_ != nullptr) UnhookWindowsHookEx(messageHook_);
   if (hook_ != nullptr) UnhookWindowsHookEx(hook_);
   t_watcher = previous_;
 }
@@ -62,7 +76,24 @@ LRESULT CALLBACK MessageBoxWatcher::Hook(int code, WPARAM wParam, LPARAM lParam)
       self->OnActivate(window);
     } else if (code == HCBT_DESTROYWND) {
       auto& seen = self->answered_;
-      seen.erase(std::remove(seen.begin(), seen.end(), window), seen.end());
+      for (size_t i = seen.size(); i-- > 0;) {
+        if (seen[i] != window) continue;
+        seen.erase(seen.begin() + static_cast<std::ptrdiff_t>(i));
+        self->answeredBox_.erase(self->answeredBox_.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// The answer posted at activation is taken by the box's own loop once the box is shown: by
+// then its default button has its style.
+LRESULT CALLBACK MessageBoxWatcher::MessageHook(int code, WPARAM wParam, LPARAM lParam) {
+  MessageBoxWatcher* self = t_watcher;
+  const auto* message = reinterpret_cast<const MSG*>(lParam);
+  if (self != nullptr && code == HC_ACTION && wParam == PM_REMOVE && message->message == WM_COMMAND) {
+    for (size_t i = 0; i < self->answered_.size(); ++i) {
+      if (self->answered_[i] == message->hwnd) self->boxes_[self->answeredBox_[i]].defaultButton = DefaultButton(message->hwnd);
     }
   }
   return CallNextHookEx(nullptr, code, wParam, lParam);
@@ -75,6 +106,7 @@ void MessageBoxWatcher::OnActivate(HWND window) {
   if (std::wstring(className) != L"#32770" || GetDlgItem(window, 0xFFFF) == nullptr) return;
   if (std::find(answered_.begin(), answered_.end(), window) != answered_.end()) return;
   answered_.push_back(window);
+  answeredBox_.push_back(boxes_.size());
 
   const ObservedBox box = DescribeMessageBox(window);
   boxes_.push_back(box);

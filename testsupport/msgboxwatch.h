@@ -15,6 +15,11 @@ struct ObservedBox {
   bool hasOwner = false;
   bool hasIcon = false;      // an icon shows beside the text (MB_ICONERROR and the like)
   std::vector<int> buttons;  // command ids present (IDOK, IDCANCEL, IDYES, IDNO, ...)
+  // Command id of the button with the default style, 0 when none has it. A box gives its
+  // default button that style only once it has been shown: the watcher reads it when the box
+  // takes its answer, DescribeMessageBox when it is called.
+  int defaultButton = 0;
+  HICON icon = nullptr;      // the icon shown (comparable with LoadIconW(NULL, IDI_...) in the same process)
 };
 
 // Caption, text, owner and buttons of a message box window (class #32770, text in the static
@@ -37,12 +42,15 @@ class MessageBoxWatcher {
 
  private:
   static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam);
+  static LRESULT CALLBACK MessageHook(int code, WPARAM wParam, LPARAM lParam);
   void OnActivate(HWND window);
 
   HHOOK hook_ = nullptr;
+  HHOOK messageHook_ = nullptr;
   int answer_ = IDOK;
   std::vector<ObservedBox> boxes_;
   std::vector<HWND> answered_;
+  std::vector<size_t> answeredBox_;  // index into boxes_ of each window in answered_
   MessageBoxWatcher* previous_ = nullptr;
 };
 

@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "containerobjects.h"
 #include "debuglogfile.h"
 #include "fakehost.h"
 #include "processwindows.h"
 #include "resource.h"
 #include "testfiles.h"
+#include "tokenemu_client.h"
 #include "toolrun.h"
 
 namespace {
@@ -196,6 +198,101 @@ TEST_F(ProgramTest, InstAndDinstOnAFakeHost) {
             std::wstring::npos)
       << testing::PrintToString(dinst.statusText);
   EXPECT_EQ(fake_host::Snapshot(), before) << "dinst leaves the host as it was";
+}
+
+// The token page of the running program, as a user works it: open the token with its PIN,
+// select a container and delete it, then leave with the page's exit button. The program keeps
+// its own login (emulator logins belong to the process that made them); this process sees the
+// token only through the emulator's shared state.
+TEST_F(ProgramTest, TokenPageOpensATokenAndDeletesAContainer) {
+  const wchar_t state[] = L"C:\\TesselEmuTests\\program-token.state";
+  tessel_test::CreateDirectories(L"C:\\TesselEmuTests");
+  SetEnvironmentVariableW(L"TESSEL_EMU_STATE", state);
+  tokenemu::Emulator& emu = tokenemu::Emulator::Instance();
+  ASSERT_TRUE(emu.ok());
+  ASSERT_EQ(emu.StatePath(), state);
+  emu.Reset();
+  tokenemu::TokenSetup setup;
+  setup.serial = "TS00000000000077";
+  setup.userPin = "Zx81pin";
+  const uint32_t slot = emu.AddToken(setup);
+  ASSERT_NE(slot, 0u);
+  // c1 lacks most of its private part, so the panel offers its deletion.
+  const std::string c1 = "NordCrypt_c1", c2 = "NordCrypt_c2";
+  ASSERT_NE(emu.AddObject(slot, tessel_test::FolderObject(L"c1")), 0u);
+  ASSERT_NE(emu.AddObject(slot, tessel_test::FileObject(L"c1", L"name.key", "N", false)), 0u);
+  ASSERT_NE(emu.AddObject(slot, tessel_test::FileObject(L"c1", L"primary.key", "P", true)), 0u);
+  ASSERT_NE(emu.AddObject(slot, tessel_test::FolderObject(L"c2")), 0u);
+  ASSERT_NE(emu.AddObject(slot, tessel_test::FileObject(L"c2", L"name.key", "2", false)), 0u);
+
+  tessel_test::ChildProcess tool;
+  ASSERT_TRUE(tool.Start(Program(), L""));
+  HWND main = tessel_test::WaitForWindow(tool.Id(), kTitle, kWaitMilliseconds);
+  ASSERT_NE(main, nullptr);
+  HWND tabs = GetDlgItem(main, IDC_TAB_PAGES);
+  SendMessageW(tabs, TCM_SETCURFOCUS, 1, 0);
+  HWND page = PageWith(tabs, IDC_TREE_FSTOKEN);
+  ASSERT_NE(page, nullptr);
+  HWND tree = GetDlgItem(page, IDC_TREE_FSTOKEN);
+  const auto itemCount = [tree] { return static_cast<int>(SendMessageW(tree, TVM_GETCOUNT, 0, 0)); };
+  // Waits until the tree, listed again by the program, holds that many items.
+  const auto waitForItems = [&](int count) {
+    const ULONGLONG end = GetTickCount64() + kWaitMilliseconds;
+    while (itemCount() != count && GetTickCount64() < end) Sleep(50);
+    return itemCount() == count;
+  };
+  // Token, two containers, their public files.
+  ASSERT_TRUE(waitForItems(5));
+  HTREEITEM token = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+  ASSERT_NE(token, nullptr);
+  SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(token));
+  SendMessageW(GetDlgItem(page, IDC_TOKEN_PIN), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Zx81pin"));
+  ASSERT_TRUE(tessel_test::ClickButton(page, IDC_TOKEN_OPEN));
+  ASSERT_TRUE(waitForItems(6)) << "the private file does not show after the login";
+
+  token = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+  HTREEITEM container = reinterpret_cast<HTREEITEM>(
+      SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(token)));
+  ASSERT_NE(container, nullptr);
+  SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(container));
+  EXPECT_TRUE(IsWindowVisible(GetDlgItem(page, IDC_OBJECT_DELETE)));
+  ASSERT_TRUE(tessel_test::ClickButton(page, IDC_OBJECT_DELETE));
+
+  HWND box = tessel_test::WaitForMessageBox(tool.Id(), kWaitMilliseconds);
+  ASSERT_NE(box, nullptr) << "no confirmation";
+  // The box marks its default button once it is up.
+  for (int i = 0; i < 100 && tessel_test::DescribeMessageBox(box).defaultButton == 0; ++i) Sleep(20);
+  const tessel_test::ObservedBox question = tessel_test::AnswerMessageBox(box, IDYES);
+  EXPECT_EQ(question.text, L"Контейнер будет удален, его нельзя будет восстановить, продолжить?");
+  EXPECT_EQ(question.caption, L"Предупреждение");
+  EXPECT_EQ(question.buttons, (std::vector<int>{IDYES, IDNO}));
+  EXPECT_EQ(question.defaultButton, IDNO);
+  const ULONGLONG end = GetTickCount64() + kWaitMilliseconds;
+  while (IsWindow(box) && GetTickCount64() < end) Sleep(50);
+  box = tessel_test::WaitForMessageBox(tool.Id(), kWaitMilliseconds);
+  ASSERT_NE(box, nullptr) << "no result box";
+  EXPECT_EQ(tessel_test::AnswerMessageBox(box, IDOK).text, L"Контейнер удален.");
+
+  // The refresh after the deletion logs in again: c2 with its file.
+  EXPECT_TRUE(waitForItems(3));
+  EXPECT_TRUE(tessel_test::ObjectsNamed(slot, std::string("NordCrypt", 10), "Folder_c1").empty());
+  EXPECT_TRUE(tessel_test::ObjectsNamed(slot, c1, "File_name.key").empty());
+  EXPECT_TRUE(tessel_test::ObjectsNamed(slot, c1, "File_primary.key").empty());
+  EXPECT_EQ(tessel_test::ObjectsNamed(slot, std::string("NordCrypt", 10), "Folder_c2").size(), 1u);
+  EXPECT_EQ(tessel_test::ObjectsNamed(slot, c2, "File_name.key").size(), 1u);
+  // The program presented the PIN itself: at the open, the deletion and the refresh after it
+  // (the deletion's own session finds the token logged in already through the page's).
+  size_t logins = 0;
+  for (const auto& call : emu.SharedJournal()) {
+    if (call.call == "C_Login" && call.process == tool.Id() && (call.rv == 0 || call.rv == 0x100)) ++logins;
+  }
+  EXPECT_EQ(logins, 3u);
+
+  ASSERT_TRUE(tessel_test::ClickButton(page, IDC_TOKEN_EXIT));
+  DWORD exitCode = 1;
+  ASSERT_TRUE(tool.WaitForExit(kWaitMilliseconds, &exitCode));
+  EXPECT_EQ(exitCode, 0u);
+  emu.Reset();
 }
 
 }  // namespace

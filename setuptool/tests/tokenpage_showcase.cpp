@@ -1,9 +1,10 @@
 // Shows TesselVTAuto's token page for a screenshot. The dialog is made in this process from the
 // program's own classes and templates, so that the token page can be shown with an emulated
 // token logged in (the page keeps its login in the process that made it): its containers and
-// files in the tree and a container selected. It prints "ready NAME X Y WIDTH HEIGHT" (the main
-// window's screen rectangle) and waits for a line on its input, painting meanwhile; then it
-// closes the dialog and prints "done".
+// files in the tree and a container selected ("token-page"); then the same token after the page's
+// format button, its confirmation answered Yes ("token-page-formatted"). For each it prints "ready
+// NAME X Y WIDTH HEIGHT" (the main window's screen rectangle) and waits for a line on its input,
+// painting meanwhile; at the end it closes the dialog and prints "done".
 #include <windows.h>
 #include <commctrl.h>
 
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "containerobjects.h"
+#include "dlg/app.h"
+#include "msgboxwatch.h"
 #include "resource.h"
 #include "tesselfstoken.h"
 #include "tesselvtautodlg.h"
@@ -132,7 +135,24 @@ int main() {
     tree.SelectItem(container);
     tree.Send(TVM_SELECTITEM, TVGN_FIRSTVISIBLE, reinterpret_cast<LPARAM>(tree.GetRootItem()));
     tree.SetFocus();
-    Ready("token-page", main);
+    if (!Ready("token-page", main)) return 1;
+
+    // The format as a user starts it: the token selected, the button clicked, the confirmation
+    // answered Yes and the result box closed. The emulator's client lets go of the PKCS#11
+    // library, which the page unloads before the vendor's format.
+    tessel_test::MessageBoxWatcher boxes;
+    boxes.SetAnswer(IDYES);
+    tokenemu::Emulator::Instance().Unload();
+    tree.SelectItem(tree.GetRootItem());
+    SendMessageW(page->Handle(), WM_COMMAND, MAKEWPARAM(IDC_TOKEN_FORMAT, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(page->Item(IDC_TOKEN_FORMAT)));
+    if (boxes.Count(L"Такен отформатирован.", dlg::AppName()) != 1) {
+      fprintf(stderr, "showcase: the token was not formatted\n");
+      return 1;
+    }
+    tree.SelectItem(tree.GetRootItem());
+    tree.SetFocus();
+    Ready("token-page-formatted", main);
   }
 
   dialog.DestroyWindow();

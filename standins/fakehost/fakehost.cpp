@@ -321,9 +321,12 @@ bool MakePackage(const std::wstring& folder, const std::wstring& tool, const std
     if (!WritePeStub(target, file.arch)) return fail(L"cannot write " + target);
     if (stubbed) stubbed->push_back(file.name);
   }
-  // The vendor library that the tool itself may import is not installed, but the tool needs it
-  // beside it to start.
-  for (const std::wstring& source : sources) {
+  // The vendor's auxiliary library, which the tool imports, is not installed, but the tool needs
+  // it beside it to start: the one beside the tool (of the tool's architecture) comes first.
+  std::vector<std::wstring> auxSources;
+  if (!tool.empty() && slash != std::wstring::npos) auxSources.push_back(tool.substr(0, slash));
+  auxSources.insert(auxSources.end(), sources.begin(), sources.end());
+  for (const std::wstring& source : auxSources) {
     const std::wstring path = source + L"\\" + kToolImportedLibrary;
     if (tessel_test::FileExists(path)) {
       if (!CopyFileW(path.c_str(), (folder + L"\\" + kToolImportedLibrary).c_str(), FALSE)) return fail(L"cannot copy " + path);

@@ -88,7 +88,8 @@ struct PackageFile {
 };
 const std::vector<PackageFile>& PackageFiles();
 
-// Makes a package folder: a copy of the tool (none for an empty path) and every package file, each taken from the first
+// Makes a package folder: a copy of the tool (none for an empty path), the auxiliary library it imports (from the
+// tool's folder, else the first source folder that has it) and every package file, each taken from the first
 // of the source folders that has it. A file that none has becomes a PE stub of its architecture
 // when stubMissing is set (its name goes into *stubbed), else the package fails.
 bool MakePackage(const std::wstring& folder, const std::wstring& tool, const std::vector<std::wstring>& sources,

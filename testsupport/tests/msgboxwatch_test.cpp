@@ -20,6 +20,13 @@ TEST(MessageBoxWatcherTest, RecordsAndAnswersBoxesOnItsThread) {
   EXPECT_EQ(watcher.Boxes()[0].buttons, std::vector<int>{IDOK});
   EXPECT_FALSE(watcher.Boxes()[0].hasOwner);
   EXPECT_EQ(watcher.Boxes()[1].buttons, (std::vector<int>{IDYES, IDNO}));
+  EXPECT_EQ(watcher.Boxes()[1].defaultButton, IDYES);
+  EXPECT_EQ(watcher.Boxes()[1].icon, LoadIconW(nullptr, IDI_WARNING));
+  watcher.SetAnswer(IDYES);
+  EXPECT_EQ(MessageBoxW(nullptr, L"Стереть?", L"Предупреждение", MB_YESNO | MB_DEFBUTTON2), IDYES);
+  ASSERT_EQ(watcher.Boxes().size(), 3u);
+  EXPECT_EQ(watcher.Boxes()[2].defaultButton, IDNO);
+  EXPECT_EQ(watcher.Boxes()[2].icon, nullptr);
   EXPECT_EQ(watcher.Count(L"Удалить?", L"Предупреждение"), 1u);
 }
 
