@@ -1,13 +1,22 @@
-# make test : installs what is missing, builds the x64 and x86 trees and runs every test.
-# make demo : builds the x64 tree and runs the main job under Wine.
+# make test     : installs what is missing, builds the x64 and x86 trees and runs every test,
+#                 the emulated x86 stage last.
+# make test-x64 : the same without the x86 stage (for day-to-day work; CI runs make test).
+# make test-x86 : the x86 stage alone.
+# make demo     : builds the x64 tree and runs the main job under Wine.
 SHELL := /bin/bash
 BUILD ?= build
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: test demo deps build build-x64 build-x86 clean
+.PHONY: test test-x64 test-x86 demo deps build build-x64 build-x86 clean
 
 test: deps build
 	tools/run-tests $(BUILD)
+
+test-x64: deps build
+	tools/run-tests $(BUILD) --x64-only
+
+test-x86: deps build-x86
+	tools/run-x86-stage $(BUILD)
 
 demo: deps build-x64
 	tools/run-demo $(BUILD)
