@@ -6,9 +6,9 @@
 // container's round trip on the emulated token, and FOLDER_OPEN without a folder name.
 //
 // A plain program, not a GoogleTest one: GoogleTest watches every thread that uses its
-// per-thread state from a thread of its own, and with that second thread the 32-bit process
-// under qemu-user hung or crashed in most runs. It prints each failed check and ends with
-// "PASSED: n checks" or "FAILED: ...".
+// per-thread state from a thread of its own, and in that watcher the GoogleTest form of this
+// program hung or crashed in most runs under qemu-user. It prints each failed check and ends
+// with "PASSED: n checks" or "FAILED: ...".
 #include <windows.h>
 
 #include <cstdio>
