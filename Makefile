@@ -3,11 +3,12 @@
 # make test-x64 : the same without the x86 stage (for day-to-day work; CI runs make test).
 # make test-x86 : the x86 stage alone.
 # make demo     : builds the x64 tree and runs the main job under Wine.
+# make bench    : builds the x64 tree and prints the plug-in's own time per PKCS#11 call on the key-file read.
 SHELL := /bin/bash
 BUILD ?= build
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: test test-x64 test-x86 demo deps build build-x64 build-x86 clean
+.PHONY: test test-x64 test-x86 demo bench deps build build-x64 build-x86 clean
 
 test: deps build
 	tools/run-tests $(BUILD)
@@ -20,6 +21,9 @@ test-x86: deps build-x86
 
 demo: deps build-x64
 	tools/run-demo $(BUILD)
+
+bench: deps build-x64
+	tools/run-bench $(BUILD)
 
 deps:
 	tools/install-deps

@@ -1,10 +1,11 @@
-// The main job, end to end: a host stores a key container on a fresh emulated token through
-// the token reader, reads it back, changes the PIN and deletes the container, and prints what
-// it did and what the token holds at each step.
+// The main job, end to end: the setup tool installs the reader on a fresh fake host (its
+// "inst"), a host stores a key container on a fresh emulated token through the plug-in where
+// the tool put it, reads it back, changes the PIN and deletes the container, and the tool's
+// "dinst" removes the reader again, leaving the host as it was. Each step prints what it did.
 //
-// The stand-in host installs the plug-in build as "Tessel.dll" beside the stand-in support
-// library, as the setup tool installs it beside the host's; the token emulator stands in for
-// the vendor's PKCS#11 library beside this program.
+// The fake host is the host CSP's registration in both registry views with stand-in support
+// libraries; the stand-in host (a process of its own, this program with --host) loads the
+// plug-in as the host does; the token emulator stands in for the vendor's PKCS#11 library.
 #include <windows.h>
 
 #include <cstdarg>
@@ -14,11 +15,13 @@
 #include <vector>
 
 #include "debuglogfile.h"
+#include "fakehost.h"
 #include "hostcodes.h"
 #include "hostrecord.h"
 #include "standinhost.h"
 #include "testfiles.h"
 #include "tokenemu_client.h"
+#include "toolrun.h"
 
 namespace {
 
@@ -29,8 +32,9 @@ using standin_host::RecordFor;
 using standin_host::StandinHost;
 
 constexpr wchar_t kDemoRoot[] = L"C:\\TesselDemo";
-constexpr wchar_t kHostFolder[] = L"C:\\TesselDemo\\host";
+constexpr wchar_t kPackage[] = L"C:\\TesselDemo\\package";
 constexpr wchar_t kStatePath[] = L"C:\\TesselDemo\\tokens.state";
+constexpr DWORD kToolWaitMilliseconds = 120000;
 constexpr char kSerial[] = "TS00000000004217";
 constexpr wchar_t kPin[] = L"528173064920";
 constexpr wchar_t kNewPin[] = L"904172653318";
@@ -98,7 +102,7 @@ std::string KeyBytes(const std::wstring& name, size_t size) {
 
 class Demo {
  public:
-  Demo() : host_(kHostFolder) {
+  explicit Demo(const std::wstring& folder) : host_(folder) {
     host_.LeaveLoaded();
     host_.SetFailureSink([](const std::string& message) {
       Say("    stand-in host: %s   <-- FAILURE\n", message.c_str());
@@ -107,10 +111,8 @@ class Demo {
   }
 
   bool Start() {
-    Say("Tessel token reader: a key container on an emulated Tessel token\n\n");
-    Say("1. Setting up\n");
+    Say("3. The host stores a key container on a Tessel token through the installed reader\n");
     SetEnvironmentVariableW(L"TESSEL_EMU_STATE", kStatePath);
-    tessel_test::CreateDirectories(kDemoRoot);
     tokenemu::Emulator& emu = tokenemu::Emulator::Instance();
     if (!emu.ok()) {
       Say("    the token emulator (%s) is not beside this program\n", Utf8(tokenemu::EmulatorFileName()).c_str());
@@ -128,31 +130,21 @@ class Demo {
     Say("    fresh emulated token: model %s, serial %s, slot %u, %u bytes public and %u bytes private memory\n",
         setup.model.c_str(), kSerial, slot_, setup.totalPublicMemory, setup.totalPrivateMemory);
     Say("    token state file: %s\n", Utf8(emu.StatePath()).c_str());
-
-    // The debug log is on while its file exists: the demo checks it for secrets at the end.
-    tessel_test::DebugLogFile::Create();
-    const std::wstring build = standin_host::BuildBesideProgram(40);
-    if (!StandinHost::Install(build, kHostFolder) ||
-        !StandinHost::InstallBeside(StandinHost::SupportLibraryBesideProgram(), kHostFolder)) {
-      Say("    cannot install %s into %s\n", Utf8(build).c_str(), Utf8(kHostFolder).c_str());
-      return false;
-    }
-    Say("    installed %s as %s, beside the support library ncsuprt.dll\n", Utf8(build).c_str(),
-        Utf8(host_.ModulePath()).c_str());
     if (!host_.Load()) return false;
+    Say("    the host loaded the plug-in from %s\n", Utf8(host_.ModulePath()).c_str());
     reader_ = host_.Table(standin_host::ReaderKind::Token);
     group_ = host_.Table(standin_host::ReaderKind::TokenGroup);
     if (reader_ == nullptr || group_ == nullptr) {
       Say("    the plug-in hands out no token reader\n");
       return false;
     }
-    Say("    the host loaded it: token reader with %u functions, carrier group with %u\n",
-        static_cast<unsigned>(reader_->count), static_cast<unsigned>(group_->count));
+    Say("    token reader with %u functions, carrier group with %u\n", static_cast<unsigned>(reader_->count),
+        static_cast<unsigned>(group_->count));
     return true;
   }
 
   void ListCarriers() {
-    Say("\n2. The host lists the carriers (carrier group)\n");
+    Say("\n  3.1 The host lists the carriers (carrier group)\n");
     GuardedBuffer name(128 * sizeof(wchar_t));
     Record r = RecordFor(SUPSYS_FUN_GROUP_ENUM_OPEN);
     r.SetPointer("name", name.Wide());
@@ -165,12 +157,16 @@ class Demo {
   }
 
   bool RegisterCarrier() {
-    Say("\n3. The host registers the carrier\n");
+    Say("\n  3.2 The host registers the carrier\n");
     Record r = RecordFor(SUPSYS_FUN_REGISTER);
     GuardedBuffer text = GuardedBuffer::Text(carrier_);
     r.Set("group_name_length", carrier_.size()).SetPointer("group_name_text", text.Wide());
     if (!Check(("REGISTER \"" + Utf8(carrier_) + "\"").c_str(), Call(SUPSYS_FUN_REGISTER, r))) return false;
     ctx_ = r.GetPointer<void>("context");
+    // The plug-in found the host's support library through the entries that the tool wrote.
+    wchar_t support[MAX_PATH] = {};
+    if (HMODULE module = GetModuleHandleW(fake_host::kSupportLibraryName)) GetModuleFileNameW(module, support, MAX_PATH);
+    Say("    the plug-in bound the host's support library %s\n", support[0] ? Utf8(support).c_str() : "(none)");
     Record nick = RecordFor(SUPSYS_FUN_NICKNAME);
     Check("NICKNAME", Call(SUPSYS_FUN_NICKNAME, nick));
     GuardedBuffer display(64 * sizeof(wchar_t));
@@ -185,7 +181,7 @@ class Demo {
   }
 
   bool CreateContainer() {
-    Say("\n4. The host creates the key container \"%s\" and stores its files\n", Utf8(kContainer).c_str());
+    Say("\n  3.3 The host creates the key container \"%s\" and stores its files\n", Utf8(kContainer).c_str());
     // The host first asks whether the name is free.
     GuardedBuffer name(128 * sizeof(wchar_t));
     GuardedBuffer proposed = GuardedBuffer::Text(kContainer);
@@ -235,7 +231,7 @@ class Demo {
   }
 
   void ListContainers() {
-    Say("\n6. The host lists the containers on the carrier\n");
+    Say("\n  3.5 The host lists the containers on the carrier\n");
     GuardedBuffer name(128 * sizeof(wchar_t));
     Record e = RecordFor(READER_FUN_FOLDER_ENUM_OPEN);
     e.SetPointer("name", name.Wide());
@@ -250,7 +246,7 @@ class Demo {
   }
 
   void ChangePin() {
-    Say("\n7. The host changes the token's PIN\n");
+    Say("\n  3.6 The host changes the token's PIN\n");
     const wchar_t box[] = L"Пин-код токена успешно изменен!";
     host_.ExpectBox(box, L"");
     Check("LOGIN with the current PIN", Login(kPin));
@@ -269,7 +265,7 @@ class Demo {
   }
 
   void DeleteContainer() {
-    Say("\n9. The host deletes the container\n");
+    Say("\n  3.8 The host deletes the container\n");
     Check("FOLDER_OPEN", FolderOpen(false));
     Check("LOGIN", Login(kNewPin));
     Check("FOLDER_CLEAR", Simple(READER_FUN_FOLDER_CLEAR));
@@ -281,7 +277,7 @@ class Demo {
   }
 
   void CheckLog() {
-    Say("\n10. The debug log\n");
+    Say("\n  3.9 The debug log\n");
     const std::wstring log = tessel_test::DebugLogFile::Text();
     size_t lines = 0;
     for (wchar_t c : log) lines += c == L'\n' ? 1 : 0;
@@ -372,31 +368,183 @@ class Demo {
   std::vector<std::string> contents_;
 };
 
-}  // namespace
+// ---- The setup tool's part, run by the first process.
 
-int main() {
-  Demo demo;
+void SayLines(const std::wstring& text) {
+  size_t from = 0;
+  for (;;) {
+    const size_t end = text.find(L'\n', from);
+    Say("      | %s\n", Utf8(text.substr(from, end == std::wstring::npos ? std::wstring::npos : end - from)).c_str());
+    if (end == std::wstring::npos) return;
+    from = end + 1;
+  }
+}
+
+bool RunTool(const wchar_t* arguments, const wchar_t* expectedBox) {
+  const std::wstring tool = std::wstring(kPackage) + L"\\TesselVTAuto.exe";
+  Say("    %s %s   (current directory %s)\n", Utf8(tool).c_str(), Utf8(arguments).c_str(), Utf8(kDemoRoot).c_str());
+  const fake_host::ToolRun run = fake_host::RunTool(tool, arguments, kDemoRoot, kToolWaitMilliseconds);
+  if (!run.started || !run.boxSeen) {
+    Say("    the tool %s   <-- FAILURE\n", run.started ? "showed no result box" : "did not start");
+    ++g_failures;
+    return false;
+  }
+  Say("    the install page's status text:\n");
+  SayLines(run.statusText);
+  const bool expected = run.box.text == expectedBox;
+  Say("    result box \"%s\" (caption \"%s\"), answered with OK%s\n", Utf8(run.box.text).c_str(),
+      Utf8(run.box.caption).c_str(), expected ? "" : "   <-- UNEXPECTED");
+  if (!expected) ++g_failures;
+  if (!run.ended || run.exitCode != 0) {
+    Say("    the tool did not end by itself   <-- FAILURE\n");
+    ++g_failures;
+    return false;
+  }
+  Say("    the tool ended (exit code 0)\n");
+  return expected;
+}
+
+// The host's part in a process of its own, as the host CSP is: the tool can remove the plug-in
+// only once no process holds it loaded. Its output is relayed here.
+bool RunHostProcess() {
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return false;
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  std::wstring commandLine = std::wstring(L"\"") + self + L"\" --host \"" + fake_host::kX64Folder + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION process = {};
+  const BOOL started = CreateProcessW(self, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  CloseHandle(writeEnd);
+  if (!started) {
+    CloseHandle(readEnd);
+    return false;
+  }
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(readEnd, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+    std::fwrite(buffer, 1, got, stdout);
+    std::fflush(stdout);
+  }
+  CloseHandle(readEnd);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD exitCode = 1;
+  GetExitCodeProcess(process.hProcess, &exitCode);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return exitCode == 0;
+}
+
+int HostMain(const std::wstring& folder) {
+  Demo demo(folder);
   if (!demo.Start()) {
-    Say("\nFAILED: the demo could not start\n");
+    Say("\n    the host could not start\n");
     return 1;
   }
   demo.ListCarriers();
   if (!demo.RegisterCarrier()) {
-    Say("\nFAILED: the carrier could not be registered\n");
+    Say("\n    the carrier could not be registered\n");
     return 1;
   }
   if (demo.CreateContainer()) {
-    demo.ReadBack(kPin, "5. The host opens the container again, logs in and reads every file back");
+    demo.ReadBack(kPin, "  3.4 The host opens the container again, logs in and reads every file back");
     demo.ListContainers();
     demo.ChangePin();
-    demo.ReadBack(kNewPin, "8. The host reads the files with the new PIN");
+    demo.ReadBack(kNewPin, "  3.7 The host reads the files with the new PIN");
     demo.DeleteContainer();
   }
   demo.CheckLog();
-  if (g_failures != 0) {
-    Say("\nFAILED: %d step(s) did not go as a host expects\n", g_failures);
+  // The host ends here, and with it its hold on the plug-in.
+  return g_failures == 0 ? 0 : 1;
+}
+
+// The build folders that the package is gathered from: this tree's, and the x86 tree's when
+// it was built.
+std::vector<std::wstring> BuildFolders() {
+  const std::wstring bin = tessel_test::ProgramFolder();
+  std::vector<std::wstring> folders = {bin};
+  const std::wstring x86 = bin + L"\\..\\..\\x86\\bin";
+  if (tessel_test::FileExists(x86 + L"\\Tessel40Win32.dll")) folders.push_back(x86);
+  return folders;
+}
+
+int ToolMain() {
+  Say("Tessel token reader: installed by the setup tool, used by a host, removed again\n\n");
+  Say("1. A fresh fake host NordCrypt CSP 4.0 of 64-bit Windows, and the tool's package\n");
+  SetEnvironmentVariableW(L"TESSEL_EMU_STATE", kStatePath);
+  tessel_test::CreateDirectories(kDemoRoot);
+  // The debug log is on while its file exists: the host's part checks it for secrets.
+  tessel_test::DebugLogFile::Create();
+  const std::vector<std::wstring> builds = BuildFolders();
+  fake_host::Setup host = fake_host::BothViews(L"4.0.10");
+  if (builds.size() > 1) host.x86Support = builds[1] + L"\\ncsuprt.dll";
+  std::wstring error;
+  if (!fake_host::Install(host, &error)) {
+    Say("    cannot make the fake host: %s\n", Utf8(error).c_str());
     return 1;
   }
-  Say("\nSUCCESS: the container was stored, read back, listed and deleted, and the PIN changed\n");
+  for (const fake_host::View view : {fake_host::View::X86, fake_host::View::X64}) {
+    const fake_host::ViewSetup& v = view == fake_host::View::X64 ? host.x64 : host.x86;
+    Say("    %s registry view: version %s, support library %s\n", view == fake_host::View::X64 ? "64-bit" : "32-bit",
+        Utf8(v.version).c_str(), Utf8(v.supportPath).c_str());
+  }
+  if (builds.size() == 1) Say("    (the x86 support library is a header-only stand-in: the x86 tree is not built)\n");
+  const std::wstring before = fake_host::Snapshot();
+  std::vector<std::wstring> stubbed;
+  tessel_test::DeletePath(kPackage);
+  if (!fake_host::MakePackage(kPackage, tessel_test::ProgramFolder() + L"\\TesselVTAuto.exe", builds, true, &stubbed,
+                              &error)) {
+    Say("    cannot make the package: %s\n", Utf8(error).c_str());
+    return 1;
+  }
+  Say("    package %s: TesselVTAuto.exe", Utf8(kPackage).c_str());
+  for (const auto& file : fake_host::PackageFiles()) Say(", %s", Utf8(file.name).c_str());
+  Say("\n");
+  for (const auto& name : stubbed) Say("    (%s is a header-only stand-in: the x86 tree is not built)\n", Utf8(name).c_str());
+
+  Say("\n2. The setup tool installs the reader: TesselVTAuto.exe inst\n");
+  const bool installed = RunTool(L"inst", L"Считыватель Норд-Крипт Vestrel успешно установлен.");
+  Say("\n");
+  if (installed && !RunHostProcess()) {
+    Say("    the host's part failed   <-- FAILURE\n");
+    ++g_failures;
+  }
+
+  Say("\n4. The setup tool removes the reader: TesselVTAuto.exe dinst\n");
+  RunTool(L"dinst", L"Считыватель Норд-Крипт Vestrel успешно удален.");
+  const std::wstring after = fake_host::Snapshot();
+  if (after == before) {
+    Say("    the fake host is as it was before the install (registry of both views, host folders, common data)\n");
+  } else {
+    Say("    the fake host differs from before the install   <-- FAILURE\n    before:\n");
+    SayLines(before);
+    Say("    after:\n");
+    SayLines(after);
+    ++g_failures;
+  }
+  fake_host::Clear();
+  tessel_test::DeletePath(kPackage);
+
+  if (g_failures != 0) {
+    Say("\nFAILED: %d step(s) did not go as expected\n", g_failures);
+    return 1;
+  }
+  Say("\nSUCCESS: the tool installed the reader, the host stored, read back, listed and deleted a container\n"
+      "through it and changed the PIN, and the tool removed the reader again\n");
   return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc == 3 && std::wstring(argv[1]) == L"--host") return HostMain(argv[2]);
+  return ToolMain();
 }

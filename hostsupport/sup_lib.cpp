@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "kernelcalls.h"
 #include "processlock.h"
 #include "variants/sup_lib_variants.h"
 
@@ -23,34 +24,19 @@ constexpr wchar_t kAppPathKey[] = L"SOFTWARE\\Nord Crypt\\Cryptography\\CurrentV
 constexpr uint32_t kPathUnits = 260;
 constexpr DWORD kPathBytes = kPathUnits * sizeof(wchar_t);
 constexpr uint32_t kKeyNameUnits = 256;
-constexpr UINT kQuietErrorMode = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
 
 static_assert(tessel_build::kPointer64 || sizeof(MEMORY_BASIC_INFORMATION) == 28,
               "the x86 memory record has its 28-byte layout");
 
 using GetModuleHandleExWFn = BOOL(WINAPI*)(DWORD, LPCWSTR, HMODULE*);
-using SetThreadErrorModeFn = BOOL(WINAPI*)(DWORD, LPDWORD);
 
 template <typename Function>
 Function FunctionOf(HMODULE module, const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-// Cached kernel32 lookups; guarded by the process lock.
+// Cached kernel32 lookup; guarded by the process lock.
 GetModuleHandleExWFn g_getModuleHandleEx = nullptr;
-bool g_loaderLookedUp = false;
-SetThreadErrorModeFn g_setThreadErrorMode = nullptr;
-bool g_searchFlagsAvailable = false;
-
-void LookUpLoaderFunctions() {
-  if (g_loaderLookedUp) return;
-  g_loaderLookedUp = true;
-  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  if (!kernel) return;
-  g_setThreadErrorMode = FunctionOf<SetThreadErrorModeFn>(kernel, "SetThreadErrorMode");
-  // The LOAD_LIBRARY_SEARCH_* flags came with AddDllDirectory; older systems reject them.
-  g_searchFlagsAvailable = GetProcAddress(kernel, "AddDllDirectory") != nullptr;
-}
 
 // Loads the library without the system's "file not found" or critical-error boxes. The mode is
 // set for this thread only where the system allows, so that a load on another thread never sees
@@ -58,28 +44,10 @@ void LookUpLoaderFunctions() {
 // and the system folder only, never in the current directory or along PATH; a full path does
 // not pull the library's own dependencies from the current directory either.
 HMODULE LoadQuietly(const wchar_t* path, bool bareName) {
-  LookUpLoaderFunctions();
-  DWORD previousThreadMode = 0;
-  const bool threadMode = g_setThreadErrorMode && g_setThreadErrorMode(kQuietErrorMode, &previousThreadMode);
-  const UINT previousProcessMode = threadMode ? 0 : SetErrorMode(kQuietErrorMode);
-
-  HMODULE module;
-  if (g_searchFlagsAvailable) {
-    const DWORD search = bareName ? LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32
-                                  : LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
-    module = LoadLibraryExW(path, nullptr, search);
-  } else {
-    module = LoadLibraryW(path);
-  }
-
-  const DWORD loadError = GetLastError();
-  if (threadMode) {
-    g_setThreadErrorMode(previousThreadMode, nullptr);
-  } else {
-    SetErrorMode(previousProcessMode);
-  }
-  SetLastError(loadError);
-  return module;
+  tessel::ThreadErrorModeScope quiet(tessel::kQuietErrorMode, false);
+  const DWORD search = bareName ? LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32
+                                : LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+  return tessel::LoadLibraryWithoutCurrentDirectory(path, search);
 }
 
 void ForgetEntries() {
@@ -149,7 +117,13 @@ int LocateWithBlocks(const wchar_t* name, wchar_t* buffer, DWORD* size, wchar_t*
   DWORD ownEntrySize = kPathBytes;
   if (sup_lib_apppath_query(lastSlash + 1, L"", ownEntry, &ownEntrySize) &&
       CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, ownPath, -1, ownEntry, -1) == CSTR_EQUAL) {
-    if (sup_lib_apppath_query(name, L"", buffer, size)) return 1;
+    // The query raises the size it is given when the entry does not fit; the own-folder path
+    // below must still be measured against the caller's buffer as it is.
+    DWORD entrySize = *size;
+    if (sup_lib_apppath_query(name, L"", buffer, &entrySize)) {
+      *size = entrySize;
+      return 1;
+    }
     if (kSupLibBareNameWithoutLibraryEntry) return 0;
   }
 

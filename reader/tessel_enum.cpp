@@ -63,11 +63,25 @@ void FreeState(TesselTokenInfo** head, void* state) {
   xnString_free(state);
 }
 
-uint32_t CloseEnumeration(const wchar_t* handler, uintptr_t* stateSize, void** state) {
+// The context's token and found object may point into a snapshot that is about to be freed
+// (FOLDER_ENUM_OPEN leaves them there); they must not outlive it.
+void ForgetSnapshot(TesselContext* context, const TesselTokenInfo* head) {
+  if (context == nullptr) return;
+  for (const TesselTokenInfo* token = head; token != nullptr; token = token->Next) {
+    if (context->CurrentToken == token) context->CurrentToken = nullptr;
+    for (const TesselObjectInfo* object = token->Objects; object != nullptr; object = object->Next) {
+      if (context->FoundDataObject == object) context->FoundDataObject = nullptr;
+    }
+  }
+}
+
+uint32_t CloseEnumeration(const wchar_t* handler, uintptr_t* stateSize, void** state,
+                          TesselContext* context = nullptr) {
   tessel::Trace({L"\n ", handler, L": "});
   if (*stateSize != 0 && *state != nullptr) {
     // Both states begin with the snapshot's list head.
     auto** head = static_cast<TesselTokenInfo**>(*state);
+    ForgetSnapshot(context, *head);
     FreeState(head, *state);
     *stateSize = 0;
     *state = nullptr;
@@ -263,11 +277,11 @@ TESSEL_HANDLER(Tessel_info_folder_enum_next) {
 }
 
 TESSEL_HANDLER(Tessel_info_folder_enum_close) {
-  (void)context;
   return RunHandler([&]() -> uint32_t {
     auto* r = reinterpret_cast<folder_enum_record*>(record);
     SetRecordSize<folder_enum_record>(record);
-    return CloseEnumeration(L"Tessel_info_folder_enum_close", &r->state_size, &r->state);
+    return CloseEnumeration(L"Tessel_info_folder_enum_close", &r->state_size, &r->state,
+                            tessel_reader::LiveContext(context));
   });
 }
 

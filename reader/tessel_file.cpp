@@ -187,8 +187,9 @@ TESSEL_HANDLER(Tessel_read) {
     }
     if (result == TESSEL_PIN_REFUSED) {
       DebugOut(L"\n Tessel_read: RDR_ERR_INVALID_PASSWD, Tessel error!");
-      // On every refused READ, on top of the store's one box per refused PIN.
-      tessel::ShowMessageBox(L"неверный пин-код токена!", L"Предупреждение");
+      // On every refused READ, on top of the store's one box per refused PIN. It comes once the
+      // process lock is released, so that the host's other threads go on while it waits.
+      tessel::ShowMessageBoxAfterUnlock(L"неверный пин-код токена!", L"Предупреждение");
       return RDR_ERR_INVALID_PASSWD;
     }
     DebugOut(L"\n Tessel_read: SUP_ERR_PARAM, Tessel error!");

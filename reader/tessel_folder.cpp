@@ -229,13 +229,20 @@ TESSEL_HANDLER(Tessel_passwd_change) {
     }
     if (!PinFormOk(L"Tessel_passwd_change", r->new_pin)) return RDR_ERR_PASSWD_RULES;
     CopyPin(ctx->NewPin, r->new_pin);
-    // The token checks the old PIN itself; a refusal keeps the old PIN cached.
-    if (TesselSetNewPin(ctx) != TESSEL_OK) return RDR_ERR_PASSWD_RULES;
-    tessel_reader::WipePin(ctx);
-    CopyPin(ctx->pin, ctx->NewPin);
-    SecureZeroMemory(ctx->RejectedPin, sizeof(ctx->RejectedPin));
+    // The token checks the old PIN itself; a refusal keeps the old PIN cached. The new PIN is
+    // needed only for the store's call: it is not left in the context either way.
+    const bool changed = TesselSetNewPin(ctx) == TESSEL_OK;
+    if (changed) {
+      tessel_reader::WipePin(ctx);
+      CopyPin(ctx->pin, ctx->NewPin);
+      SecureZeroMemory(ctx->RejectedPin, sizeof(ctx->RejectedPin));
+    }
+    SecureZeroMemory(ctx->NewPin, sizeof(ctx->NewPin));
+    if (!changed) return RDR_ERR_PASSWD_RULES;
     SetRecordSize<passwd_change_record>(record);
-    tessel::ShowMessageBox(L"Пин-код токена успешно изменен!", L"");
+    // Shown once the process lock is released: a box nobody answers must not stop the host's
+    // other threads.
+    tessel::ShowMessageBoxAfterUnlock(L"Пин-код токена успешно изменен!", L"");
     return SUP_ERR_NO;
   });
 }

@@ -1,6 +1,7 @@
 #include "msgboxwatch.h"
 
 #include <algorithm>
+#include <cwchar>
 
 namespace tessel_test {
 namespace {
@@ -15,6 +16,26 @@ std::wstring WindowText(HWND window) {
 }
 
 }  // namespace
+
+ObservedBox DescribeMessageBox(HWND window) {
+  ObservedBox box;
+  box.caption = WindowText(window);
+  box.text = WindowText(GetDlgItem(window, 0xFFFF));
+  box.hasOwner = GetWindow(window, GW_OWNER) != nullptr;
+  for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t className[16] = {};
+    GetClassNameW(child, className, 16);
+    const LONG_PTR style = GetWindowLongPtrW(child, GWL_STYLE);
+    if (_wcsicmp(className, L"Static") == 0 && (style & SS_TYPEMASK) == SS_ICON && (style & WS_VISIBLE) != 0 &&
+        SendMessageW(child, STM_GETICON, 0, 0) != 0) {
+      box.hasIcon = true;
+    }
+  }
+  for (int id : {IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO}) {
+    if (GetDlgItem(window, id) != nullptr) box.buttons.push_back(id);
+  }
+  return box;
+}
 
 MessageBoxWatcher::MessageBoxWatcher() {
   previous_ = t_watcher;
@@ -50,17 +71,12 @@ LRESULT CALLBACK MessageBoxWatcher::Hook(int code, WPARAM wParam, LPARAM lParam)
 void MessageBoxWatcher::OnActivate(HWND window) {
   wchar_t className[64] = {};
   GetClassNameW(window, className, 64);
-  if (std::wstring(className) != L"#32770") return;
+  // Dialogs are #32770 too: a message box is the one with its text in the static 0xFFFF.
+  if (std::wstring(className) != L"#32770" || GetDlgItem(window, 0xFFFF) == nullptr) return;
   if (std::find(answered_.begin(), answered_.end(), window) != answered_.end()) return;
   answered_.push_back(window);
 
-  ObservedBox box;
-  box.caption = WindowText(window);
-  box.text = WindowText(GetDlgItem(window, 0xFFFF));
-  box.hasOwner = GetWindow(window, GW_OWNER) != nullptr;
-  for (int id : {IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO}) {
-    if (GetDlgItem(window, id) != nullptr) box.buttons.push_back(id);
-  }
+  const ObservedBox box = DescribeMessageBox(window);
   boxes_.push_back(box);
 
   int press = answer_;

@@ -13,8 +13,13 @@ struct ObservedBox {
   std::wstring caption;
   std::wstring text;
   bool hasOwner = false;
+  bool hasIcon = false;      // an icon shows beside the text (MB_ICONERROR and the like)
   std::vector<int> buttons;  // command ids present (IDOK, IDCANCEL, IDYES, IDNO, ...)
 };
+
+// Caption, text, owner and buttons of a message box window (class #32770, text in the static
+// control 0xFFFF); the window may belong to another process.
+ObservedBox DescribeMessageBox(HWND box);
 
 class MessageBoxWatcher {
  public:

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "debuglog.h"
+#include "processlock.h"
 #include "xnstring.h"
 
 namespace tessel {
@@ -28,6 +29,10 @@ void ShowMessageBox(const wchar_t* text, const wchar_t* caption) {
   xnString_free(full);
   xnString_free(line);
   xnString_free(head);
+}
+
+void ShowMessageBoxAfterUnlock(const wchar_t* text, const wchar_t* caption) {
+  RunAfterProcessLockReleased(&ShowMessageBox, text, caption);
 }
 
 }  // namespace tessel

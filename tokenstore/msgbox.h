@@ -8,6 +8,11 @@ namespace tessel {
 // there would block the caller forever.
 void ShowMessageBox(const wchar_t* text, const wchar_t* caption);
 
+// As ShowMessageBox, but once the calling thread has released the process lock: for a box at
+// the end of an operation, which must not keep the host's other threads waiting while nobody
+// answers it. The texts must outlive the call (string literals).
+void ShowMessageBoxAfterUnlock(const wchar_t* text, const wchar_t* caption);
+
 // Whether boxes can be seen by a user in this process.
 bool UserCanSeeMessageBoxes();
 

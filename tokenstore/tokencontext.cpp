@@ -81,8 +81,9 @@ ReadResult ReadAttributes(CK_FUNCTION_LIST_PTR functions, CK_SESSION_HANDLE sess
   return ReadResult::kRead;
 }
 
-void TypeObject(TesselObjectInfo* node) {
-  if (!tessel::SameText(node->ClassName, L"CKO_DATA")) return;
+// Types a node and copies its names; false when the pool refused a name.
+bool TypeObject(TesselObjectInfo* node) {
+  if (!tessel::SameText(node->ClassName, L"CKO_DATA")) return true;
   const size_t labelLength = wcslen(node->Label);
   const size_t applicationLength = wcslen(node->Application);
   if (tessel::SameText(node->Application, L"NordCrypt")) {
@@ -90,20 +91,22 @@ void TypeObject(TesselObjectInfo* node) {
     if (labelLength >= kFolderLabelPrefix) {
       node->ObjectName = xnString_wcsdup(node->Label + kFolderLabelPrefix);
       node->ObjectFolder = xnString_wcsdup(node->Label + kFolderLabelPrefix);
-    } else {
-      DebugOut(L"\n TesselGetObjectsInfo: ошибка 0.2!");
+      return node->ObjectName != nullptr && node->ObjectFolder != nullptr;
     }
+    DebugOut(L"\n TesselGetObjectsInfo: ошибка 0.2!");
   } else if (applicationLength >= kFileApplicationPrefix) {
     node->ObjectType = OBJECT_TYPE_FILE;
     node->ObjectFolder = xnString_wcsdup(node->Application + kFileApplicationPrefix);
+    if (node->ObjectFolder == nullptr) return false;
     if (labelLength > kFileLabelPrefix) {
       node->ObjectName = xnString_wcsdup(node->Label + kFileLabelPrefix);
-    } else {
-      DebugOut(L"\n TesselGetObjectsInfo: ошибка 0.3!");
+      return node->ObjectName != nullptr;
     }
+    DebugOut(L"\n TesselGetObjectsInfo: ошибка 0.3!");
   } else {
     tessel::Trace({L"\n TesselGetObjectsInfo: ошибка 0.4: ", node->Application});
   }
+  return true;
 }
 
 bool PrivacyFits(int32_t level, int32_t isPrivate) {
@@ -237,7 +240,12 @@ int32_t TesselGetObjectsInfo(TesselContext* context, const wchar_t* fileName) {
       result = TESSEL_FAILURE;
       break;
     }
-    TypeObject(node);
+    // A name the pool could not copy would hide the object from every lookup: the listing fails
+    // as for any other allocation.
+    if (!TypeObject(node)) {
+      result = TESSEL_FAILURE;
+      break;
+    }
     if (context->FoundDataObject == nullptr && IsWantedFile(context, node, wantedApplication, wantedLabel)) {
       context->FoundDataObject = node;
     }

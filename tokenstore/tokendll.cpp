@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "debuglog.h"
+#include "kernelcalls.h"
 #include "processlock.h"
 #include "tokenstore_internal.h"
 #include "xnstring.h"
@@ -20,23 +21,11 @@ bool g_initialized = false;
 // A library that another module of the process had initialised already is not ours to finalise.
 bool g_finalizeOnUnload = false;
 
-// LOAD_LIBRARY_SEARCH_* is understood where AddDllDirectory exists (Windows 8, or Windows 7
-// with its loader update); the lookup is cached like every other newer kernel32 call.
-bool SearchFlagsSupported() {
-  static int supported = -1;
-  if (supported < 0) {
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    supported = kernel != nullptr && GetProcAddress(kernel, "AddDllDirectory") != nullptr ? 1 : 0;
-  }
-  return supported == 1;
-}
-
 // Loads a library named by the caller (a bare name or a path). A bare name is searched in the
 // application's folder, the system folder and added directories only: the current directory
 // and PATH may belong to someone else, and the library would run with our rights.
 HMODULE LoadByName(const wchar_t* name) {
-  if (SearchFlagsSupported()) return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-  return LoadLibraryW(name);
+  return tessel::LoadLibraryWithoutCurrentDirectory(name, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
 }
 
 wchar_t* NewNameBuffer() {

@@ -35,6 +35,12 @@ constexpr FileOperation kClearFile = {L"TesselClearFile", L"Ошибка, ток
 // Lists the tokens, sets the protection level (logging in when a PIN is cached) and reads the
 // token's objects. Nonzero: the result to return, with the list already freed.
 int32_t ReachFile(const FileOperation& op, TesselContext* context, const wchar_t* fileName, TesselTokenInfo** tokens) {
+  // The names must reach the token and come back unchanged: a character stored as '?' would
+  // make every create a new object that nothing finds again.
+  if (!tessel::NameFitsCodePage(fileName) || !tessel::NameFitsCodePage(context->FolderName)) {
+    tessel::TraceLine(op.name, L"error, a name holds a character that code page 1251 does not have");
+    return TESSEL_FAILURE;
+  }
   const int32_t listed = tessel::ListContextToken(
       context, tokens, op.name, {L"Ошибка получения информации по токенам!", op.noTokens, L"Ошибка, токен не найден!"});
   if (listed != TESSEL_OK) return listed;
@@ -193,10 +199,11 @@ int32_t TesselSetFileSize(TesselContext* context, size_t prmFileSize) {
     const size_t freeMemory = publicMemory ? token->FreePublicMemory : token->FreePrivateMemory;
     if (growth > freeMemory) {
       tessel::ClearOperationList(&tokens, context);
+      // The box ends the operation: it waits for the user after the process lock is released.
       if (publicMemory) {
-        tessel::ShowMessageBox(L"Не хватает места в открытой памяти токена!", L"Ошибка 10.2");
+        tessel::ShowMessageBoxAfterUnlock(L"Не хватает места в открытой памяти токена!", L"Ошибка 10.2");
       } else {
-        tessel::ShowMessageBox(L"Не хватает места в закрытой памяти токена!", L"Ошибка 10.3");
+        tessel::ShowMessageBoxAfterUnlock(L"Не хватает места в закрытой памяти токена!", L"Ошибка 10.3");
       }
       return TESSEL_FILE_TOO_LONG;
     }

@@ -23,6 +23,13 @@ constexpr CK_ULONG kFolderApplicationBytes = sizeof(kFolderApplication);  // 10
 
 bool EmptyName(const wchar_t* name) { return name == nullptr || name[0] == 0; }
 
+// A container name must reach the token and come back unchanged; refused before any listing.
+bool RefuseUnfitName(const wchar_t* operation, const wchar_t* name) {
+  if (tessel::NameFitsCodePage(name)) return false;
+  tessel::TraceLine(operation, L"error, the name holds a character that code page 1251 does not have");
+  return true;
+}
+
 bool IsFolderObject(const TesselObjectInfo* object, const wchar_t* label) {
   return tessel::SameText(object->ClassName, L"CKO_DATA") && tessel::SameText(object->Application, L"NordCrypt") &&
          tessel::SameText(object->Label, label);
@@ -84,6 +91,7 @@ int32_t TesselIsFolderExist(TesselContext* context, const wchar_t* name, int32_t
     tessel::TraceLine(kIsFolderExist, L"Bad second parameter, parameter is empty");
     return TESSEL_FAILURE;
   }
+  if (RefuseUnfitName(kIsFolderExist, name)) return TESSEL_FAILURE;
   TesselTokenInfo* tokens = nullptr;
   const int32_t listed = tessel::ListContextToken(
       context, &tokens, kIsFolderExist,
@@ -126,6 +134,7 @@ int32_t TesselOpenFolder(TesselContext* context, const wchar_t* prmFolderName, i
     DebugOut(L", error, bad second parameter, parameter is empty");
     return TESSEL_FAILURE;
   }
+  if (RefuseUnfitName(kOpenFolder, prmFolderName)) return TESSEL_FAILURE;
   int32_t exists = 0;
   const int32_t checked = TesselIsFolderExist(context, prmFolderName, &exists);
   if (checked != TESSEL_OK) {
@@ -174,6 +183,7 @@ int32_t TesselClearFolder(TesselContext* context, const wchar_t* name) {
     tessel::TraceLine(kClearFolderAlt, L"error, bad second parameter, parameter is empty");
     return TESSEL_FAILURE;
   }
+  if (RefuseUnfitName(kClearFolder, name)) return TESSEL_FAILURE;
   TesselTokenInfo* tokens = nullptr;
   const int32_t listed = tessel::ListContextToken(
       context, &tokens, kClearFolderAlt,

@@ -53,11 +53,12 @@ void FreeObjects(TesselObjectInfo* object) {
   }
 }
 
-int32_t FailForMemory(TesselTokenInfo** head, CK_SLOT_ID* slots) {
+int32_t FailForMemory(TesselTokenInfo** head, CK_SLOT_ID* slots, TesselContext* context) {
   DebugOut(L"\n TesselGetTokensInfo: error, can't allocate enough memory!");
   xnString_free(slots);
-  // The caller gets no half list: on failure it has nothing to clear.
-  TesselClearTokensInfo(head);
+  // The caller gets no half list: on failure it has nothing to clear, and the context does
+  // not point into what is freed here.
+  tessel::ClearOperationList(head, context);
   return TESSEL_FAILURE;
 }
 
@@ -95,9 +96,9 @@ int32_t TesselGetTokensInfo(TesselTokenInfo** head, int32_t closeAtOnce, TesselC
              L"has been inserted.");
     return TESSEL_OK;
   }
-  if (count > SIZE_MAX / sizeof(CK_SLOT_ID)) return FailForMemory(head, nullptr);
+  if (count > SIZE_MAX / sizeof(CK_SLOT_ID)) return FailForMemory(head, nullptr, context);
   auto* slots = static_cast<CK_SLOT_ID*>(xnString_alloc(count * sizeof(CK_SLOT_ID)));
-  if (slots == nullptr) return FailForMemory(head, nullptr);
+  if (slots == nullptr) return FailForMemory(head, nullptr, context);
   rv = functions->C_GetSlotList(CK_TRUE, slots, &count);
   if (rv != CKR_OK) {
     tessel::TraceNumber(L"\n TesselGetTokensInfo: error, can't acquire the information of token, rv = ",
@@ -120,7 +121,7 @@ int32_t TesselGetTokensInfo(TesselTokenInfo** head, int32_t closeAtOnce, TesselC
       continue;
     }
     auto* node = static_cast<TesselTokenInfo*>(xnString_alloc(sizeof(TesselTokenInfo)));
-    if (node == nullptr) return FailForMemory(head, slots);
+    if (node == nullptr) return FailForMemory(head, slots, context);
     std::memset(node, 0, sizeof(*node));
     if (tail == nullptr) {
       *head = node;
@@ -132,7 +133,7 @@ int32_t TesselGetTokensInfo(TesselTokenInfo** head, int32_t closeAtOnce, TesselC
 
     node->Model = ModelText(info.model);
     node->SerialNumber = SerialText(info.serialNumber);
-    if (node->Model == nullptr || node->SerialNumber == nullptr) return FailForMemory(head, slots);
+    if (node->Model == nullptr || node->SerialNumber == nullptr) return FailForMemory(head, slots, context);
     tessel::Trace({L"\n TesselGetTokensInfo: \t Model                 = ", node->Model});
     // The slot is recorded for every token listed, with or without a session: the tool
     // addresses tokens by slot.

@@ -33,6 +33,11 @@ size_t FieldLength(const wchar_t* field, size_t capacity);
 // Copies text into a fixed field when it fits with its terminator; false leaves the field as it was.
 bool CopyToField(wchar_t* field, size_t capacity, const wchar_t* text);
 
+// Whether every character of a name has a code page 1251 form that converts back to it (NULL
+// and empty names fit). The token holds names in that code page: a character without one would
+// be stored as '?', and the object could never be found under its name again.
+bool NameFitsCodePage(const wchar_t* name);
+
 // Compares two texts exactly; either may be NULL (empty).
 bool SameText(const wchar_t* a, const wchar_t* b);
 

@@ -69,6 +69,14 @@ bool CopyToField(wchar_t* field, size_t capacity, const wchar_t* text) {
   return true;
 }
 
+bool NameFitsCodePage(const wchar_t* name) {
+  if (name == nullptr) return true;
+  for (; *name != 0; ++name) {
+    if (WideChar(NarrowChar(*name)) != *name) return false;
+  }
+  return true;
+}
+
 bool SameText(const wchar_t* a, const wchar_t* b) {
   return wcscmp(a != nullptr ? a : L"", b != nullptr ? b : L"") == 0;
 }

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <new>
 
 #include "processlock.h"
 
@@ -17,15 +19,41 @@ constexpr unsigned char kGuard = 0xFC;
 constexpr unsigned char kInUse = 0xFD;
 constexpr unsigned char kFree = 0xFE;
 constexpr size_t kOverhead = tessel::kPoolChunkOverhead;
+constexpr size_t kSlots = TESSEL_POOL_SLOTS;
 
+// The allocator is first fit over the blocks in slot order and the chunks of a block in address
+// order. What a listing allocates stays in use until the listing is freed, so a plain walk from
+// the first block costs as much as the chunks in use and a listing becomes quadratic. Each block
+// therefore keeps two bounds that let the search skip what cannot fit without changing which
+// chunk it finds:
+//   firstFree    no chunk below this offset is free (a lower bound of the first free chunk);
+//   largestFree  no free chunk of the block is larger (an upper bound).
+// Freeing tightens them at once; taking a chunk may leave largestFree too high, and the next
+// walk of the block that finds nothing makes both exact again.
 struct Block {
   unsigned char* base;
   size_t capacity;
   size_t used;
+  size_t firstFree;
+  size_t largestFree;
 };
 
-Block xnString_block[TESSEL_POOL_SLOTS];
+Block xnString_block[kSlots];
 size_t g_slotsInUse = 0;
+
+// The largest request each block might serve (a free chunk or its tail), kept as a max tree over
+// the slots so that the first block worth walking is found in log(slots) steps. Leaf of slot s
+// at g_fits[kLeaves + s]; unused slots hold 0, which no request (n > 0) fits. Slots are used
+// from 0 up, so the search starts at the leftmost node that spans every slot in use.
+constexpr size_t TreeLeaves(size_t n) { return n <= 1 ? 1 : 2 * TreeLeaves((n + 1) / 2); }
+constexpr size_t kLeaves = TreeLeaves(kSlots);
+size_t g_fits[2 * kLeaves];
+size_t g_span = 1;  // a power of two, at least the slots in use
+
+// Block base address -> slot, for xnString_free to find the block of a chunk. Made with the
+// first block and never destroyed: the plug-in releases the pool at process detach, which may
+// come after the static objects are gone.
+std::map<uintptr_t, size_t>* g_slotByBase = nullptr;
 
 // Chunk header: guard byte, pointer-sized size (unaligned, native order), state byte.
 size_t ChunkSize(const unsigned char* chunk) {
@@ -34,13 +62,86 @@ size_t ChunkSize(const unsigned char* chunk) {
   return size;
 }
 
+unsigned char& ChunkState(unsigned char* chunk) { return chunk[1 + sizeof(size_t)]; }
+
+size_t LargestRequest(const Block& block) {
+  const size_t tail = block.capacity - block.used;
+  const size_t tailRequest = tail > kOverhead ? tail - kOverhead : 0;
+  return block.largestFree > tailRequest ? block.largestFree : tailRequest;
+}
+
+// Most changes of a block (a chunk taken whole, a chunk freed beside a larger free one) leave
+// its value as it was, and most of the rest stop mattering a few levels up.
+void UpdateFits(size_t slot) {
+  size_t node = kLeaves + slot;
+  size_t value = LargestRequest(xnString_block[slot]);
+  while (g_fits[node] != value) {
+    g_fits[node] = value;
+    if (node == 1) break;
+    const size_t sibling = g_fits[node ^ 1];
+    if (sibling > value) value = sibling;
+    node /= 2;
+  }
+}
+
+// The first slot whose block might serve n bytes, or kSlots when none can.
+size_t FirstSlotFitting(size_t n) {
+  size_t node = kLeaves / g_span;
+  if (g_fits[node] < n) return kSlots;
+  while (node < kLeaves) node = g_fits[2 * node] >= n ? 2 * node : 2 * node + 1;
+  return node - kLeaves;
+}
+
 unsigned char* CarveChunk(Block& block, size_t n) {
   unsigned char* chunk = block.base + block.used;
   chunk[0] = kGuard;
   std::memcpy(chunk + 1, &n, sizeof(n));
-  chunk[1 + sizeof(size_t)] = kInUse;
+  ChunkState(chunk) = kInUse;
+  if (block.firstFree == block.used) block.firstFree += n + kOverhead;
   block.used += n + kOverhead;
   return chunk + kOverhead;
+}
+
+enum class Search { kTaken, kNoFit, kDamaged };
+
+// First fit inside one block: the first free chunk of at least n bytes from firstFree on, else
+// the tail. A walk that finds no chunk has seen every free chunk of the block and makes its
+// bounds exact.
+Search SearchBlock(Block& block, size_t n, unsigned char** data) {
+  if (block.largestFree >= n) {
+    size_t firstSeen = block.used;  // first free chunk passed over
+    size_t largestSeen = 0;
+    size_t pos = block.firstFree;
+    while (pos < block.used) {
+      unsigned char* chunk = block.base + pos;
+      if (chunk[0] != kGuard) return Search::kDamaged;  // damaged pool: give up at once
+      const size_t size = ChunkSize(chunk);
+      const size_t next = pos + size + kOverhead;
+      if (ChunkState(chunk) != kInUse) {
+        if (size >= n) {
+          ChunkState(chunk) = kInUse;
+          // Everything below the taken chunk but the free chunks passed over is in use.
+          if (firstSeen == block.used) firstSeen = next;
+          block.firstFree = firstSeen;
+          *data = chunk + kOverhead;
+          return Search::kTaken;
+        }
+        if (firstSeen == block.used) firstSeen = pos;
+        if (size > largestSeen) largestSeen = size;
+      }
+      pos = next;
+    }
+    block.firstFree = firstSeen;
+    block.largestFree = largestSeen;
+  }
+  if (block.capacity - block.used >= n + kOverhead) {
+    unsigned char* carved = CarveChunk(block, n);
+    std::memset(carved, 'n', n);
+    carved[n - 1] = 0;
+    *data = carved;
+    return Search::kTaken;
+  }
+  return Search::kNoFit;
 }
 
 }  // namespace
@@ -51,38 +152,35 @@ void* xnString_alloc(size_t n) {
   if (n > SIZE_MAX - kOverhead) return nullptr;
   tessel::ProcessLockGuard lock;
 
-  for (size_t slot = 0; slot < g_slotsInUse; ++slot) {
-    Block& block = xnString_block[slot];
-    size_t pos = 0;
-    while (pos < block.used) {
-      unsigned char* chunk = block.base + pos;
-      if (chunk[0] != kGuard) return nullptr;  // damaged pool: give up at once
-      const size_t size = ChunkSize(chunk);
-      if (chunk[1 + sizeof(size_t)] != kInUse && size >= n) {
-        chunk[1 + sizeof(size_t)] = kInUse;
-        return chunk + kOverhead;
-      }
-      pos += size + kOverhead;
-    }
-    if (block.capacity - block.used >= n + kOverhead) {
-      unsigned char* data = CarveChunk(block, n);
-      std::memset(data, 'n', n);
-      data[n - 1] = 0;
-      return data;
-    }
+  for (size_t slot = FirstSlotFitting(n); slot < g_slotsInUse; slot = FirstSlotFitting(n)) {
+    unsigned char* data = nullptr;
+    const Search found = SearchBlock(xnString_block[slot], n, &data);
+    UpdateFits(slot);
+    if (found == Search::kTaken) return data;
+    if (found == Search::kDamaged) return nullptr;
   }
 
-  if (g_slotsInUse >= TESSEL_POOL_SLOTS) return nullptr;
+  if (g_slotsInUse >= kSlots) return nullptr;
   const size_t capacity = n + kOverhead > tessel::kPoolBlockSize ? n + kOverhead : tessel::kPoolBlockSize;
   auto* base = static_cast<unsigned char*>(std::malloc(capacity));
   if (base == nullptr) return nullptr;
+  const size_t slot = g_slotsInUse;
+  try {
+    if (g_slotByBase == nullptr) g_slotByBase = new std::map<uintptr_t, size_t>;
+    g_slotByBase->emplace(reinterpret_cast<uintptr_t>(base), slot);
+  } catch (const std::bad_alloc&) {
+    std::free(base);
+    return nullptr;
+  }
   std::memset(base, '!', capacity);
   base[capacity - 1] = 0;
-  Block& block = xnString_block[g_slotsInUse++];
-  block.base = base;
-  block.capacity = capacity;
-  block.used = 0;
-  return CarveChunk(block, n);
+  Block& block = xnString_block[slot];
+  block = Block{base, capacity, 0, 0, 0};
+  ++g_slotsInUse;
+  if (g_slotsInUse > g_span) g_span *= 2;
+  unsigned char* data = CarveChunk(block, n);
+  UpdateFits(slot);
+  return data;
 }
 
 int32_t xnString_free(void* p) {
@@ -92,12 +190,32 @@ int32_t xnString_free(void* p) {
     for (size_t slot = 0; slot < g_slotsInUse; ++slot) {
       std::free(xnString_block[slot].base);
       xnString_block[slot] = Block{};
+      UpdateFits(slot);
     }
     g_slotsInUse = 0;
+    g_span = 1;
+    if (g_slotByBase != nullptr) g_slotByBase->clear();
     return 0;
   }
   unsigned char* state = static_cast<unsigned char*>(p) - 1;
-  if (*state == kInUse) *state = kFree;
+  if (*state != kInUse) return 5;
+  *state = kFree;
+  // The block learns of its new free chunk; a pointer that is no chunk of any block only has
+  // its byte changed, as it always had.
+  if (g_slotByBase == nullptr) return 5;
+  const auto address = reinterpret_cast<uintptr_t>(p);
+  auto it = g_slotByBase->upper_bound(address);
+  if (it == g_slotByBase->begin()) return 5;
+  --it;
+  Block& block = xnString_block[it->second];
+  const uintptr_t base = reinterpret_cast<uintptr_t>(block.base);
+  if (address - base < kOverhead || address - base > block.used) return 5;
+  unsigned char* chunk = static_cast<unsigned char*>(p) - kOverhead;
+  const size_t offset = static_cast<size_t>(chunk - block.base);
+  const size_t size = ChunkSize(chunk);
+  if (offset < block.firstFree) block.firstFree = offset;
+  if (size > block.largestFree) block.largestFree = size;
+  UpdateFits(it->second);
   return 5;
 }
 
@@ -107,7 +225,7 @@ int xnString_isfree(const void* p) {
 
 namespace tessel {
 
-size_t PoolSlotCount() { return TESSEL_POOL_SLOTS; }
+size_t PoolSlotCount() { return kSlots; }
 
 size_t PoolSlotsInUse() {
   ProcessLockGuard lock;

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "hostsupport_fixture.h"
+#include "kernelcalls.h"
 #include "sup_lib.h"
+#include "variants/sup_lib_variants.h"
 #include "testfiles.h"
 
 using namespace hostsupport_test;
@@ -23,6 +25,8 @@ using namespace hostsupport_test;
 namespace {
 
 constexpr wchar_t kProbeFlag[] = L"--hostsupport-probe=";
+// Before the probe flag: the probe plays a system whose LoadLibraryExW has no search flags.
+constexpr wchar_t kNoSearchFlags[] = L"--no-search-flags";
 constexpr wchar_t kProbeName[] = L"probe.exe";
 
 // Child side: runs before the test framework starts when the flag is on the command line.
@@ -32,6 +36,7 @@ bool RunProbeWhenAsked() {
   std::wstring output = flag + std::wcslen(kProbeFlag);
   while (!output.empty() && (output.back() == L' ' || output.back() == L'"')) output.pop_back();
   if (!output.empty() && output.front() == L'"') output.erase(0, 1);
+  if (std::wcsstr(GetCommandLineW(), kNoSearchFlags)) tessel::kernel_add_dll_directory_cache = 0;
 
   const uint32_t status = sup_lib_load();
   const std::wstring loaded = status == 0 ? ModulePath(sup_lib_handle) : std::wstring();
@@ -48,10 +53,12 @@ struct ProbeResult {
   std::wstring loaded;
 };
 
-ProbeResult RunProbe(const std::wstring& program, const std::wstring& currentDirectory, const std::wstring& output) {
+ProbeResult RunProbe(const std::wstring& program, const std::wstring& currentDirectory, const std::wstring& output,
+                     bool searchFlags) {
   ProbeResult result;
   tessel_test::DeletePath(output);
-  std::wstring commandLine = L"\"" + program + L"\" " + kProbeFlag + L"\"" + output + L"\"";
+  std::wstring commandLine = L"\"" + program + L"\" " + (searchFlags ? L"" : std::wstring(kNoSearchFlags) + L" ") +
+                             kProbeFlag + L"\"" + output + L"\"";
   STARTUPINFOW startup;
   std::memset(&startup, 0, sizeof(startup));
   startup.cb = sizeof(startup);
@@ -246,9 +253,6 @@ TEST_F(SearchTest, DecisionTable) {
       ASSERT_TRUE(CopyStandinTo(systemCopy_)) << c.name;
     }
 
-    const ProbeResult result = RunProbe(program, root_ / L"cwd", root_ / L"probe.txt");
-    ASSERT_TRUE(result.ran) << c.name;
-
     const Where expected = tessel_build::kHostVersion36 ? c.host36 : c.host40;
     std::wstring expectedPath;
     switch (expected) {
@@ -257,13 +261,18 @@ TEST_F(SearchTest, DecisionTable) {
       case Where::System: expectedPath = systemCopy_; break;
       case Where::None: break;
     }
-    if (expected == Where::None) {
-      EXPECT_EQ(result.status, 0x1002u) << c.name << ": loaded " << result.loaded;
-    } else {
-      EXPECT_EQ(result.status, 0u) << c.name << ": expected the library from the " << Describe(expected);
-      EXPECT_TRUE(SamePath(result.loaded, expectedPath))
-          << c.name << ": expected the library from the " << Describe(expected) << ", loaded "
-          << result.loaded;
+    // Where LoadLibraryExW lacks the search flags the outcome is the same.
+    for (const bool searchFlags : {true, false}) {
+      const std::string name = std::string(c.name) + (searchFlags ? "" : ", no search flags");
+      const ProbeResult result = RunProbe(program, root_ / L"cwd", root_ / L"probe.txt", searchFlags);
+      ASSERT_TRUE(result.ran) << name;
+      if (expected == Where::None) {
+        EXPECT_EQ(result.status, 0x1002u) << name << ": loaded " << result.loaded;
+      } else {
+        EXPECT_EQ(result.status, 0u) << name << ": expected the library from the " << Describe(expected);
+        EXPECT_TRUE(SamePath(result.loaded, expectedPath))
+            << name << ": expected the library from the " << Describe(expected) << ", loaded " << result.loaded;
+      }
     }
     if (c.deepOwnFolder) tessel_test::DeletePath(root_ / L"deep");
   }
@@ -297,6 +306,47 @@ TEST(Locator, TwoCallPatternWithTheCallersBuffer) {
       EXPECT_EQ(buffer[0], 0xCC) << c.name << ": buffer touched";
     }
     EXPECT_EQ(buffer[c.size], 0xCC) << c.name << ": written past the buffer";
+  }
+}
+
+// The library's entry may be longer than the caller's buffer (an installer rewrote it between
+// the loader's size call and its read). The own-folder fallback must then be measured against
+// the buffer the caller has, not against the entry's size that the query reported.
+TEST(Locator, LibraryEntryLongerThanTheBufferLeavesTheBufferAlone) {
+  TempFolder folder(L"longentry");
+  const std::wstring entry = folder.path() + L"\\" + std::wstring(120, L'e') + L"\\" + kLibraryName;
+  Registration registration(entry);
+  ASSERT_TRUE(registration.ok());
+  const std::wstring ownFolderPath = OwnPath().substr(0, OwnPath().find_last_of(L'\\') + 1) + kLibraryName;
+  const DWORD ownNeeded = static_cast<DWORD>((ownFolderPath.size() + 1) * sizeof(wchar_t));
+  const DWORD entryNeeded = static_cast<DWORD>((entry.size() + 1) * sizeof(wchar_t));
+  ASSERT_GT(entryNeeded, ownNeeded + 16);
+
+  const bool bareName = kSupLibBareNameWithoutLibraryEntry;
+  struct Case {
+    const char* name;
+    DWORD size;
+    int answer;
+    std::wstring path;  // the path delivered with answer 1
+    DWORD sizeAfter;
+  };
+  const Case cases[] = {
+      {"smaller than either path", ownNeeded - 2, 0, L"", bareName ? ownNeeded - 2 : ownNeeded},
+      {"own folder fits, the entry does not", ownNeeded, bareName ? 0 : 1, bareName ? L"" : ownFolderPath,
+       ownNeeded},
+      {"the entry fits", entryNeeded, 1, entry, entryNeeded},
+  };
+  for (const auto& c : cases) {
+    std::vector<unsigned char> buffer(c.size + 64, 0xCC);
+    DWORD size = c.size;
+    EXPECT_EQ(sup_lib_locate(kLibraryName, reinterpret_cast<wchar_t*>(buffer.data()), &size), c.answer) << c.name;
+    EXPECT_EQ(size, c.sizeAfter) << c.name;
+    if (c.answer) {
+      EXPECT_TRUE(SamePath(reinterpret_cast<wchar_t*>(buffer.data()), c.path)) << c.name;
+    }
+    for (size_t i = c.size; i < buffer.size(); ++i) {
+      ASSERT_EQ(buffer[i], 0xCC) << c.name << ": written past the buffer at byte " << i;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
-// FLAGS of the HDIMAGE and HSM readers: a bit string of fixed length per kind.
+// FLAGS of the file readers and of the FAT12 group: a bit string of fixed length per kind.
 #include <cstring>
 
+#include "debuglog.h"
 #include "filereaders.h"
 #include "handlerguard.h"
 #include "hostrecords.h"
@@ -16,6 +17,9 @@ struct FlagString {
 // Kinds 0 (general), 1 (connect) and 0x3000 (reader); the readers differ only in the last.
 constexpr FlagString kHdimageFlags[] = {{0, 1, 0x00}, {1, 6, 0x00}, {0x3000, 5, 0x18}};
 constexpr FlagString kHsmFlags[] = {{0, 1, 0x00}, {1, 6, 0x00}, {0x3000, 6, 0x1C}};
+// The FAT12 reader and group answer as the token reader and the token group do.
+constexpr FlagString kFat12Flags[] = {{0, 1, 0x00}, {1, 6, 0x00}, {0x3000, 5, 0x78}};
+constexpr FlagString kFat12GroupFlags[] = {{0, 1, 0x00}, {1, 6, 0x04}, {0x3000, 5, 0x78}};
 
 template <size_t N>
 uint32_t AnswerFlags(const FlagString (&strings)[N], info_record* record) {
@@ -43,4 +47,20 @@ extern "C" FAT12_HANDLER(hdimage_info_system_flag) {
 extern "C" FAT12_HANDLER(hsm_info_system_flag) {
   (void)context;
   return tessel_reader::RunHandler([&] { return AnswerFlags(kHsmFlags, record); });
+}
+
+extern "C" FAT12_HANDLER(fat12_info_system_flag) {
+  (void)context;
+  return tessel_reader::RunHandler([&] {
+    DebugOut(L"\n f12iflag:fat12_info_system_flag start...");
+    return AnswerFlags(kFat12Flags, record);
+  });
+}
+
+extern "C" FAT12_HANDLER(fat12_group_info_system_flag) {
+  (void)context;
+  return tessel_reader::RunHandler([&] {
+    DebugOut(L"\n f12iflag:fat12_group_info_system_flag ...");
+    return AnswerFlags(kFat12GroupFlags, record);
+  });
 }

@@ -5,6 +5,7 @@
 #include "fat12context.h"
 #include "filereaders.h"
 #include "handlerguard.h"
+#include "kernelcalls.h"
 #include "hostrecords.h"
 
 extern "C" FAT12_HANDLER(fat12_close) {
@@ -24,10 +25,13 @@ extern "C" FAT12_HANDLER(fat12_close) {
       }
       // The handle is closed whatever the stamp gave: a handle kept open would lock the file
       // against deletion for the life of the host. The system may report a critical error of
-      // the medium in its own dialog while it closes.
-      const UINT oldMode = SetErrorMode(0);
-      CloseHandle(ctx->file_handle);
-      SetErrorMode(oldMode);
+      // the medium in its own dialog while it closes. Only this thread's mode is opened up:
+      // setting and restoring the process's mode from two threads at once could leave the
+      // host's own mode changed for good.
+      {
+        tessel::ThreadErrorModeScope loud(0, false);
+        CloseHandle(ctx->file_handle);
+      }
     }
     ctx->file_handle = INVALID_HANDLE_VALUE;
     std::free(ctx->file_path);

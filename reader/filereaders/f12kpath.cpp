@@ -26,7 +26,10 @@ bool IsDeviceName(const wchar_t* name, size_t length) {
   if (stem == 4) {
     const wchar_t a = AsciiUpper(name[0]), b = AsciiUpper(name[1]), c = AsciiUpper(name[2]);
     const bool port = (a == L'C' && b == L'O' && c == L'M') || (a == L'L' && b == L'P' && c == L'T');
-    if (port && name[3] >= L'1' && name[3] <= L'9') return true;
+    // The superscript digits one to three name the same ports.
+    const wchar_t n = name[3];
+    const bool number = (n >= L'1' && n <= L'9') || n == L'\u00B9' || n == L'\u00B2' || n == L'\u00B3';
+    if (port && number) return true;
   }
   return false;
 }

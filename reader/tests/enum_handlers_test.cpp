@@ -7,6 +7,7 @@
 
 #include "debuglogfile.h"
 #include "handlerfixture.h"
+#include "tesselstore.h"
 
 namespace handler_test {
 namespace {
@@ -193,8 +194,14 @@ TEST_P(EnumHandlersTest, FolderListingShowsContainersOnlyAndSkipsWhatDoesNotFit)
   ASSERT_EQ(e.Next(&name), 0u);
   EXPECT_EQ(name, L"alpha") << "after the end the walk starts over";
 
+  // OPEN leaves the context's token pointing into the snapshot; CLOSE frees the snapshot and the
+  // context must not point into it any more.
+  const auto* context = static_cast<const TesselContext*>(ctx);
+  EXPECT_NE(context->CurrentToken, nullptr);
   EXPECT_EQ(e.Close(), 0u);
   EXPECT_EQ(e.record().Get("state"), 0u);
+  EXPECT_EQ(context->CurrentToken, nullptr);
+  EXPECT_EQ(context->FoundDataObject, nullptr);
   EXPECT_EQ(emu().OpenSessionCount(), 0u);
   EXPECT_EQ(Unregister(ctx), 0u);
 }
@@ -227,6 +234,8 @@ TEST_P(EnumHandlersTest, NewNameModeAsksTheTokenAnewAndKeepsTheListingsPlace) {
       {"created after OPEN", L"late", RDR_ERR_FILE_EXIST, L" Tessel_info_folder_enum_next: folder late already exist!"},
       {"longest name", longest.c_str(), 0, L" Tessel_info_folder_enum_next: ok for new folder: qqq"},
       {"empty name", L"", SUP_ERR_PARAM, L" Tessel_info_folder_enum_next: Tessel error"},
+      {"a character outside code page 1251", L"ключ\u2713", SUP_ERR_PARAM,
+       L" Tessel_info_folder_enum_next: Tessel error"},
       {"no name", nullptr, SUP_ERR_PARAM, L" Tessel_info_folder_enum_next: Tessel error"},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,8 @@
 // end to end, PINs missing and refused, and each handler's answers at the edges.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -77,11 +79,81 @@ TEST_P(FileFixture, KeyFileReadAsTheHostDoesIt) {
   EXPECT_EQ(Unregister(ctx), 0u);
 }
 
+// The calls one store operation makes on the vendor library, in the library's call table's
+// order: the token listing, a login when a PIN is cached, the object listing of `objects` data
+// objects (each read twice, for the lengths, then the values), and the session's close. The
+// search is never ended, there is no logout, and no session is closed but the operation's own.
+std::vector<std::string> OperationCalls(bool login, size_t objects) {
+  std::vector<std::string> calls = {"C_GetSlotList", "C_GetSlotList", "C_GetTokenInfo", "C_OpenSession"};
+  if (login) calls.push_back("C_Login");
+  calls.push_back("C_GetSessionInfo");
+  calls.push_back("C_FindObjectsInit");
+  for (size_t i = 0; i < objects; ++i) {
+    calls.insert(calls.end(), {"C_FindObjects", "C_GetAttributeValue", "C_GetAttributeValue"});
+  }
+  calls.push_back("C_FindObjects");  // CKR_OK with no handle: the end
+  calls.push_back("C_CloseSession");
+  return calls;
+}
+
+// The whole sequence of the key-file read above, compared call by call with the emulator's
+// journal: FOLDER_OPEN lists the public objects without a login (the folder and header.key),
+// LOGIN and CLOSE reach no token, OPEN, LENGTH and READ each log in and list all three objects.
+TEST_P(FileFixture, KeyFileReadMakesTheVendorCallsInTheirOrder) {
+  void* ctx = Register();
+  ASSERT_NE(ctx, nullptr);
+  // The vendor library is loaded and initialised before the journal starts.
+  ASSERT_EQ(FolderOpen(ctx, L"keyset", false), 0u);
+  emu().ClearJournal();
+
+  ASSERT_EQ(FolderOpen(ctx, L"keyset", false), 0u);
+  ASSERT_EQ(Login(ctx), 0u);
+  ASSERT_EQ(Open(ctx, L"primary.key", false), 0u);
+  uintptr_t length = 0;
+  ASSERT_EQ(Length(ctx, &length), 0u);
+  std::string data;
+  ASSERT_EQ(Read(ctx, 0, length, &data), 0u);
+  EXPECT_EQ(data, kPrimary);
+  ASSERT_EQ(Close(ctx), 0u);
+
+  std::vector<std::string> expected = OperationCalls(false, 2);  // FOLDER_OPEN
+  for (int i = 0; i < 3; ++i) {                                  // OPEN, LENGTH, READ
+    const std::vector<std::string> operation = OperationCalls(true, 3);
+    expected.insert(expected.end(), operation.begin(), operation.end());
+  }
+  const std::vector<tokenemu::JournalEntry> journal = emu().Journal();
+  std::vector<std::string> calls;
+  for (const auto& entry : journal) calls.push_back(entry.call);
+  EXPECT_EQ(calls, expected);
+
+  // Every call succeeds, and every call of an operation uses the session that it opened.
+  uint32_t session = 0;
+  for (size_t i = 0; i < journal.size(); ++i) {
+    const tokenemu::JournalEntry& entry = journal[i];
+    SCOPED_TRACE("call " + std::to_string(i) + " " + entry.call);
+    EXPECT_EQ(entry.rv, 0u);
+    if (entry.call == "C_OpenSession") {
+      session = entry.session;
+      EXPECT_EQ(entry.slot, slot_);
+    } else if (entry.session != 0) {
+      EXPECT_EQ(entry.session, session);
+    }
+    if (entry.call == "C_Login") {
+      EXPECT_EQ(entry.pinLength, std::string(kPin).size());
+    }
+  }
+  for (const char* never : {"C_FindObjectsFinal", "C_Logout", "C_CloseAllSessions", "C_Initialize", "C_Finalize"}) {
+    EXPECT_EQ(emu().Count(never), 0u) << never;
+  }
+  EXPECT_EQ(Unregister(ctx), 0u);
+}
+
 TEST_P(FileFixture, ReadWithARefusedPinShowsItsBoxEveryTime) {
   void* ctx = Keyset(true);
   ASSERT_EQ(Open(ctx, L"primary.key", false), 0u);
   ASSERT_EQ(Login(ctx, kWrongPinW), 0u);
   emu().ClearJournal();
+  const size_t boxesBefore = host().Boxes().size();
   host().ExpectBox(kStorePinRefusedText, kStorePinRefusedCaption);
   host().ExpectBox(kReadRefusedText, kBoxCaptionWarning);
   host().ExpectBox(kReadRefusedText, kBoxCaptionWarning);
@@ -95,7 +167,8 @@ TEST_P(FileFixture, ReadWithARefusedPinShowsItsBoxEveryTime) {
   EXPECT_EQ(emu().Count("C_Login"), 1u) << "a refused PIN is presented once";
   EXPECT_EQ(host().MissingBoxes(), 0u);
   std::vector<std::wstring> texts;
-  for (const auto& box : host().Boxes()) {
+  for (size_t i = boxesBefore; i < host().Boxes().size(); ++i) {
+    const tessel_test::ObservedBox& box = host().Boxes()[i];
     texts.push_back(box.text);
     EXPECT_FALSE(box.hasOwner);
     EXPECT_EQ(box.buttons, std::vector<int>{IDOK});
@@ -116,6 +189,49 @@ TEST_P(FileFixture, ReadWithARefusedPinShowsItsBoxEveryTime) {
   std::string data;
   EXPECT_EQ(Read(ctx, 0, 100, &data), 0u);
   EXPECT_EQ(data, kPrimary);
+  EXPECT_EQ(Unregister(ctx), 0u);
+}
+
+// A window station that no user sees (a service's): a box there would wait for ever, so none is
+// shown and its caption and text go to the log. Wine 8 makes such stations: CreateWindowStationW
+// without flags gives one whose UOI_FLAGS lack WSF_VISIBLE.
+TEST_P(FileFixture, BoxesOnAStationNobodySeesGoToTheLog) {
+  void* ctx = Keyset(true);
+  ASSERT_EQ(Open(ctx, L"primary.key", false), 0u);
+  ASSERT_EQ(Login(ctx, kWrongPinW), 0u);
+  const size_t boxesBefore = host().Boxes().size();
+
+  HWINSTA visible = GetProcessWindowStation();
+  HWINSTA hidden = CreateWindowStationW(L"TesselHandlersHidden", 0, WINSTA_ALL_ACCESS, nullptr);
+  ASSERT_NE(hidden, nullptr);
+  USEROBJECTFLAGS flags{};
+  DWORD needed = 0;
+  ASSERT_TRUE(GetUserObjectInformationW(hidden, UOI_FLAGS, &flags, sizeof(flags), &needed));
+  ASSERT_EQ(flags.dwFlags & WSF_VISIBLE, 0u);
+  ASSERT_TRUE(SetProcessWindowStation(hidden));
+
+  uint32_t freePublic = 0;
+  uint32_t freePrivate = 0;
+  const bool memoryRead = emu().FreeMemory(slot_, &freePublic, &freePrivate);
+  // A box in the middle of an operation (the refused PIN), one at the end of READ, and the
+  // store's box at the end of a change of size.
+  const uint32_t read = Read(ctx, 0, 4);
+  ASSERT_EQ(Login(ctx), 0u);
+  ASSERT_EQ(Open(ctx, L"header.key", false), 0u);
+  const uint32_t grown = Chsize(ctx, kHeader.size() + freePublic + 1);
+  SetProcessWindowStation(visible);
+  CloseWindowStation(hidden);
+
+  ASSERT_TRUE(memoryRead);
+  EXPECT_EQ(read, RDR_ERR_INVALID_PASSWD);
+  EXPECT_EQ(grown, SUP_ERR_PARAM);
+  EXPECT_EQ(host().Boxes().size(), boxesBefore) << "a box was shown";
+  const std::wstring line = L" MessageBox (not shown, no visible window station): ";
+  for (const std::wstring& box : {std::wstring(kStorePinRefusedCaption) + L": " + kStorePinRefusedText,
+                                  std::wstring(kBoxCaptionWarning) + L": " + kReadRefusedText,
+                                  std::wstring(L"Ошибка 10.2: Не хватает места в открытой памяти токена!")}) {
+    EXPECT_EQ(DebugLogFile::Count(line + box), 1u) << standin_host::Narrow(box);
+  }
   EXPECT_EQ(Unregister(ctx), 0u);
 }
 
@@ -182,7 +298,7 @@ TEST_P(FileFixture, OpenFindsCreatesOrRefuses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    DebugLogFile::Create();
+    DebugLogFile::Mark();
     Record r = RecordFor(READER_FUN_OPEN);
     GuardedBuffer text = GuardedBuffer::Text(c.file);
     uint32_t mode = c.create ? 0x8 : 0;
@@ -192,7 +308,7 @@ TEST_P(FileFixture, OpenFindsCreatesOrRefuses) {
     EXPECT_EQ(r.RecordSize(), 48u);
     EXPECT_TRUE(DebugLogFile::Contains(c.trace)) << standin_host::Narrow(DebugLogFile::Text());
     // The file opened is the one CLOSE names.
-    DebugLogFile::Create();
+    DebugLogFile::Mark();
     ASSERT_EQ(Close(ctx), 0u);
     const std::wstring opened = c.status == 0 ? c.file.substr(0, c.count) : L"";
     EXPECT_TRUE(DebugLogFile::Contains(L" Tessel_close: for file: TS00000000000001\\keyset\\" + opened + L": "));
@@ -319,6 +435,57 @@ TEST_P(FileFixture, WriteAndChsizeGrowAndShrinkTheFile) {
   EXPECT_EQ(Unregister(ctx), 0u);
 }
 
+// What the token refuses reaches the host as a failure, and nothing is left half done.
+TEST_P(FileFixture, TokenFaultsSeenThroughTheHandlers) {
+  void* ctx = Keyset(true);
+  const size_t objectsBefore = emu().Objects(slot_).size();
+  const size_t boxesBefore = host().Boxes().size();
+
+  // A refused object creation: no container and no file comes into being, and none is open.
+  emu().SetFault(tokenemu::Fault::CreateObjectFails, 0x5 /* CKR_GENERAL_ERROR */);
+  EXPECT_EQ(FolderOpen(ctx, L"refused", true), SUP_ERR_PARAM);
+  EXPECT_TRUE(DebugLogFile::Contains(L" Tessel_folder_open: SUP_ERR_PARAM, couldn't create new folder (Tessel error)"));
+  EXPECT_EQ(Length(ctx, nullptr), SUP_ERR_PARAM) << "no container or file is open";
+  ASSERT_EQ(FolderOpen(ctx, L"keyset", false), 0u);
+  EXPECT_EQ(Open(ctx, L"new.key", true), SUP_ERR_PARAM);
+  EXPECT_TRUE(DebugLogFile::Contains(L" Tessel_open: Error 2.0!!!"));
+  EXPECT_EQ(Length(ctx, nullptr), SUP_ERR_PARAM) << "no file is open";
+  EXPECT_EQ(emu().Objects(slot_).size(), objectsBefore);
+  emu().ClearFaults();
+
+  // A WRITE beyond the token's free public memory: the token refuses the value, the file keeps
+  // its content and the host's length field stays as it gave it. WRITE shows no box.
+  uint32_t freePublic = 0;
+  uint32_t freePrivate = 0;
+  ASSERT_TRUE(emu().FreeMemory(slot_, &freePublic, &freePrivate));
+  ASSERT_EQ(Open(ctx, L"header.key", false), 0u);
+  const std::string tooMuch(freePublic + 100, 'w');
+  Record write = RecordFor(READER_FUN_WRITE);
+  GuardedBuffer bytes = GuardedBuffer::Bytes(tooMuch);
+  write.Set("offset", 0).Set("length", tooMuch.size()).SetPointer("buffer", bytes.Data());
+  EXPECT_EQ(Call(READER_FUN_WRITE, ctx, write), SUP_ERR_PARAM);
+  EXPECT_EQ(write.Get("length"), tooMuch.size());
+  EXPECT_TRUE(DebugLogFile::Contains(L" TesselWriteToFile: Couldn't write to file"));
+  EXPECT_EQ(Content(L"header.key"), kHeader);
+  EXPECT_EQ(host().Boxes().size(), boxesBefore) << "a box was shown";
+
+  // The slot listing fails during READ: the host's buffer and length are left alone.
+  emu().SetFault(tokenemu::Fault::SlotListFails, 0x30 /* CKR_DEVICE_ERROR */);
+  Record read = RecordFor(READER_FUN_READ);
+  GuardedBuffer buffer(8);
+  read.Set("offset", 0).Set("length", 8).SetPointer("buffer", buffer.Data());
+  EXPECT_EQ(Call(READER_FUN_READ, ctx, read), SUP_ERR_PARAM);
+  EXPECT_EQ(read.Get("length"), 8u);
+  EXPECT_EQ(buffer.Data()[0], Record::kMarker) << "nothing was delivered";
+  EXPECT_TRUE(DebugLogFile::Contains(L" TesselReadFromFile: Ошибка получения информации по токенам!"));
+  EXPECT_EQ(emu().OpenSessionCount(), 0u);
+  emu().ClearFaults();
+  std::string data;
+  EXPECT_EQ(Read(ctx, 0, 100, &data), 0u) << "the next READ reads again";
+  EXPECT_EQ(data, kHeader);
+  EXPECT_EQ(Unregister(ctx), 0u);
+}
+
 TEST_P(FileFixture, LengthAndUnlinkAtTheEdges) {
   void* ctx = Keyset(true);
   // No file open: LENGTH fails and leaves the host's value.
@@ -328,8 +495,8 @@ TEST_P(FileFixture, LengthAndUnlinkAtTheEdges) {
   EXPECT_TRUE(DebugLogFile::Contains(L" Tessel_length: get: 777"));
   EXPECT_TRUE(DebugLogFile::Contains(L" Tessel_length: SUP_ERR_PARAM, Tessel error"));
 
-  StoreFile(ctx, L"a.bin", "A");
-  StoreFile(ctx, L"b.bin", "B");
+  StoreFile(ctx, L"a.bin", "a-content-7Qp");
+  StoreFile(ctx, L"b.bin", "b-content-3Zr");
   const struct {
     const char* name;
     std::wstring text;
@@ -363,7 +530,7 @@ TEST_P(FileFixture, LengthAndUnlinkAtTheEdges) {
   EXPECT_EQ(Unlink(ctx, L"a.bin"), 0u);
   EXPECT_FALSE(TokenFile(L"keyset", L"a.bin", nullptr));
   EXPECT_EQ(Read(ctx, 0, 1), SUP_ERR_PARAM);
-  DebugLogFile::Create();
+  DebugLogFile::Mark();
   EXPECT_EQ(Close(ctx), 0u);
   EXPECT_TRUE(DebugLogFile::Contains(L" Tessel_close: for file: TS00000000000001\\keyset\\a.bin: "));
   EXPECT_EQ(Unregister(ctx), 0u);

@@ -1,10 +1,12 @@
 // The token reader's folder and PIN handlers, driven through the stand-in host.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "debuglogfile.h"
 #include "handlerfixture.h"
+#include "tesselstore.h"
 #include "testfiles.h"
 
 namespace handler_test {
@@ -18,10 +20,19 @@ using FolderHandlersTest = HandlerTest;
 
 // Whether the context has a PIN cached, as CONNECT's trace tells it (the PIN itself is never logged).
 bool PinCached(HandlerTest* test, void* context) {
-  DebugLogFile::Create();
+  DebugLogFile::Mark();
   Record r = RecordFor(SUPSYS_FUN_CONNECT);
   EXPECT_EQ(test->Call(SUPSYS_FUN_CONNECT, context, r), 0u);
   return DebugLogFile::Contains(L" Tessel_connect: pin-code is cached");
+}
+
+// Whether the context still holds a new PIN: the plug-in's context, read as the store lays it out.
+bool NewPinKept(void* context) {
+  const auto* ctx = static_cast<const TesselContext*>(context);
+  for (wchar_t unit : ctx->NewPin) {
+    if (unit != 0) return true;
+  }
+  return false;
 }
 
 size_t FolderObjects(tokenemu::Emulator& emu, uint32_t slot, const std::string& name) {
@@ -54,7 +65,7 @@ TEST_P(FolderHandlersTest, LoginChecksThePinsFormAndCachesOnlyAGoodOne) {
     SCOPED_TRACE(c.name);
     // A PIN cached before does not survive a failed LOGIN.
     ASSERT_EQ(Login(ctx, L"9999"), 0u);
-    DebugLogFile::Create();
+    DebugLogFile::Mark();
     Record r = RecordFor(READER_FUN_LOGIN);
     GuardedBuffer text = GuardedBuffer::Text(c.pin != nullptr ? c.pin : L"");
     r.SetPointer("pin", c.pin != nullptr ? text.Wide() : nullptr).Set("record_size", 99);
@@ -88,7 +99,7 @@ TEST_P(FolderHandlersTest, PasswordDescriptionsAnswerTheSameWhateverTheType) {
   };
   for (const auto& t : types) {
     SCOPED_TRACE(t.type);
-    DebugLogFile::Create();
+    DebugLogFile::Mark();
     Record type = RecordFor(READER_FUN_PASSWD_TYPE);
     type.Set("login_type", t.type);
     EXPECT_EQ(Call(READER_FUN_PASSWD_TYPE, nullptr, type), 0u);
@@ -163,7 +174,7 @@ TEST_P(FolderHandlersTest, FolderOpenByModeAndExistence) {
     SCOPED_TRACE(c.name);
     // Each case starts with "present" open.
     ASSERT_EQ(FolderOpen(ctx, L"present", false), 0u);
-    DebugLogFile::Create();
+    DebugLogFile::Mark();
     Record r = RecordFor(READER_FUN_FOLDER_OPEN);
     GuardedBuffer text = GuardedBuffer::Text(c.folder != nullptr ? c.folder : L"");
     uint32_t mode = c.create ? 0x8 : 0;
@@ -182,6 +193,49 @@ TEST_P(FolderHandlersTest, FolderOpenByModeAndExistence) {
   EXPECT_EQ(FolderObjects(emu(), slot_, "made"), 1u);
   EXPECT_EQ(FolderObjects(emu(), slot_, "absent"), 0u);
   EXPECT_EQ(FolderObjects(emu(), slot_, "present"), 1u);
+  EXPECT_EQ(Unregister(ctx), 0u);
+}
+
+// The token holds names in code page 1251. A name with a character the code page lacks would be
+// stored with '?' in its place and never found again: every create would add one more object.
+// Such names are refused before the token is even listed.
+TEST_P(FolderHandlersTest, NamesThatCodePage1251CannotHoldAreRefused) {
+  void* ctx = OpenContainer(L"keys");
+  ASSERT_NE(ctx, nullptr);
+  const size_t objectsBefore = emu().Objects(slot_).size();
+  const std::wstring check = L"\u2713";  // a check mark: no code page 1251 form
+  const struct {
+    const char* name;
+    std::function<uint32_t()> call;
+  } cases[] = {
+      {"FOLDER_OPEN creating", [&] { return FolderOpen(ctx, (L"ключ" + check).c_str(), true); }},
+      {"FOLDER_OPEN creating, twice", [&] { return FolderOpen(ctx, (L"ключ" + check).c_str(), true); }},
+      {"FOLDER_OPEN of a Latin name with an umlaut", [&] { return FolderOpen(ctx, L"Schl\u00FCssel", false); }},
+      {"OPEN creating", [&] {
+         EXPECT_EQ(FolderOpen(ctx, L"keys", false), 0u);
+         emu().ClearJournal();
+         return Open(ctx, L"файл" + check + L".key", true);
+       }},
+      {"UNLINK", [&] {
+         EXPECT_EQ(FolderOpen(ctx, L"keys", false), 0u);
+         emu().ClearJournal();
+         return Unlink(ctx, L"x" + check);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu().ClearJournal();
+    EXPECT_EQ(c.call(), SUP_ERR_PARAM);
+    EXPECT_EQ(emu().Count("C_GetSlotList"), 0u) << "refused before the token is listed";
+    EXPECT_EQ(emu().Objects(slot_).size(), objectsBefore) << "nothing was created";
+  }
+  // Cyrillic names have their code page 1251 form and are kept.
+  EXPECT_EQ(FolderOpen(ctx, L"ключи", true), 0u);
+  EXPECT_EQ(FolderObjects(emu(), slot_, tessel_test::ToCp1251(L"ключи")), 1u);
+  StoreFile(ctx, L"файл.key", "cyrillic-2Vb");
+  std::string value;
+  EXPECT_TRUE(TokenFile(L"ключи", L"файл.key", &value));
+  EXPECT_EQ(value, "cyrillic-2Vb");
   EXPECT_EQ(Unregister(ctx), 0u);
 }
 
@@ -261,6 +315,7 @@ TEST_P(FolderHandlersTest, PasswordChange) {
     EXPECT_EQ(Call(READER_FUN_PASSWD_CHANGE, ctx, r), c.status);
     EXPECT_EQ(r.RecordSize(), 99u);
     EXPECT_TRUE(PinCached(this, ctx)) << "the old PIN stays cached";
+    EXPECT_FALSE(NewPinKept(ctx)) << "the refused new PIN is not left in the context";
   }
 
   // The token refused kWrongPinW at the change; the store remembers only PINs refused at a
@@ -274,6 +329,7 @@ TEST_P(FolderHandlersTest, PasswordChange) {
   r.SetPointer("new_pin", text.Wide());
   EXPECT_EQ(Call(READER_FUN_PASSWD_CHANGE, ctx, r), 0u);
   EXPECT_EQ(r.RecordSize(), 24u);
+  EXPECT_FALSE(NewPinKept(ctx)) << "the new PIN is cached as the PIN, not kept as the new one";
   EXPECT_EQ(host().MissingBoxes(), 0u);
   ASSERT_FALSE(host().Boxes().empty());
   const auto& box = host().Boxes().back();

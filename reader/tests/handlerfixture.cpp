@@ -82,7 +82,8 @@ void HandlerTest::TearDown() {
   if (host_ != nullptr) {
     EXPECT_EQ(host_->ForgetExpectedBoxes(), 0u) << "expected message boxes did not come";
   }
-  const std::wstring log = Log();
+  // The whole log of the test: no test cuts it, marks only narrow what the test itself reads.
+  const std::wstring log = DebugLogFile::WholeText();
   for (const auto& secret : secrets_) {
     EXPECT_EQ(log.find(secret), std::wstring::npos) << "the log holds a secret: " << standin_host::Narrow(secret);
   }

@@ -6,7 +6,7 @@
 // host's support library it holds a reference on itself. Each test starts with one token in
 // an emptied emulator, the debug log on and the message boxes of this thread watched by the
 // stand-in host; it ends with no session left open, every expected box seen, and none of the
-// secrets it registered (PINs, file contents) in the log.
+// secrets it registered (PINs, file contents) anywhere in its whole log.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -78,6 +78,7 @@ class HandlerTest : public ::testing::TestWithParam<PluginBuild> {
   // Empties the emulator and inserts the test's token again.
   void ResetEmulator();
   void Secret(const std::wstring& text) { secrets_.push_back(text); }
+  // The log since the test's last DebugLogFile::Mark (or since it began).
   std::wstring Log() const;
 
   // REGISTER of a carrier name; the context, or NULL with the status in *status.

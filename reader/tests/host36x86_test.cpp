@@ -16,7 +16,7 @@ TEST_P(Host36X86Test, FolderOpenWithoutNameSucceedsAndKeepsTheOpenContainer) {
   void* ctx = Register();
   ASSERT_NE(ctx, nullptr);
   ASSERT_EQ(FolderOpen(ctx, L"kept", true), 0u);
-  DebugLogFile::Create();
+  DebugLogFile::Mark();
   Record r = RecordFor(READER_FUN_FOLDER_OPEN);
   r.Set("record_size", 99);
   EXPECT_EQ(Call(READER_FUN_FOLDER_OPEN, ctx, r), 0u);

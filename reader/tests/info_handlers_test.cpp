@@ -26,7 +26,8 @@ struct HostCallSeen {
   int calls = 0;
   void* context = nullptr;
   void* argument = nullptr;
-  UINT errorMode = 0;
+  UINT processMode = 0;
+  DWORD threadMode = 0;
 };
 HostCallSeen g_seen;
 
@@ -34,8 +35,54 @@ uint32_t __cdecl HostFunction(void* context, void* argument) {
   ++g_seen.calls;
   g_seen.context = context;
   g_seen.argument = argument;
-  g_seen.errorMode = GetErrorMode();
+  g_seen.processMode = GetErrorMode();
+  g_seen.threadMode = GetThreadErrorMode();
   return 0x4242;
+}
+
+// Two threads in CALL at once, their host functions ordered by events: the first enters, the
+// second enters, the first returns, then the second.
+struct CrossedCall {
+  HANDLE firstIn, secondIn, firstOut;
+  HostCallSeen seen[2];
+};
+CrossedCall* g_crossed = nullptr;
+
+uint32_t __cdecl FirstHostFunction(void*, void*) {
+  SetEvent(g_crossed->firstIn);
+  WaitForSingleObject(g_crossed->secondIn, 10000);
+  g_crossed->seen[0].processMode = GetErrorMode();
+  g_crossed->seen[0].threadMode = GetThreadErrorMode();
+  return 1;
+}
+
+uint32_t __cdecl SecondHostFunction(void*, void*) {
+  SetEvent(g_crossed->secondIn);
+  WaitForSingleObject(g_crossed->firstOut, 10000);
+  g_crossed->seen[1].processMode = GetErrorMode();
+  g_crossed->seen[1].threadMode = GetThreadErrorMode();
+  return 2;
+}
+
+struct CallThread {
+  standin_host::HostHandler handler;
+  void* context;
+  void* function;
+  HANDLE before;  // set: the thread may call
+  DWORD threadModeBefore;
+  uint32_t status = 0;
+};
+
+DWORD WINAPI CallFromThread(void* parameter) {
+  auto* t = static_cast<CallThread*>(parameter);
+  SetThreadErrorMode(t->threadModeBefore, nullptr);
+  if (t->before != nullptr) WaitForSingleObject(t->before, 10000);
+  Record r = RecordFor(SUPSYS_FUN_CALL);
+  r.Set("function_code", READER_FUN_READ).SetPointer("function", t->function);
+  t->status = t->handler(t->context, r.Data());
+  // The thread's own mode is back as it was.
+  if (GetThreadErrorMode() != t->threadModeBefore) t->status = 0xDEAD;
+  return 0;
 }
 
 using InfoHandlersTest = HandlerTest;
@@ -419,7 +466,7 @@ TEST_P(InfoHandlersTest, FlagsAnswerEachKindsBitString) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    DebugLogFile::Create();
+    DebugLogFile::Mark();
     GuardedBuffer bits(1);
     Record r = RecordFor(SUPSYS_FUN_FLAGS);
     r.Set("kind", c.kind).Set("length", c.length).SetPointer("buffer", c.buffer ? bits.Data() : nullptr);
@@ -434,7 +481,9 @@ TEST_P(InfoHandlersTest, FlagsAnswerEachKindsBitString) {
   }
 }
 
-TEST_P(InfoHandlersTest, CallRelaysTheHostFunctionUnderTheQuietErrorMode) {
+// The host's function runs with the calling thread's error mode made quiet; the process's mode
+// is never touched, so threads in CALL at once cannot leave it changed.
+TEST_P(InfoHandlersTest, CallRelaysTheHostFunctionUnderTheThreadsQuietErrorMode) {
   void* ctx = Register();
   ASSERT_NE(ctx, nullptr);
   int argument = 0;
@@ -442,37 +491,74 @@ TEST_P(InfoHandlersTest, CallRelaysTheHostFunctionUnderTheQuietErrorMode) {
     const char* name;
     uint32_t code;
     bool function;
-    UINT modeBefore;
+    UINT processMode;  // before, during and after
+    DWORD threadBefore;
     uint32_t status;
-    UINT modeDuring;
+    DWORD threadDuring;
     const wchar_t* trace;
   } cases[] = {
-      {"known code", READER_FUN_READ, true, 0, 0x4242, 0x8001, L" Tessel_aux_call:  for READER_FUN_READ"},
-      {"unknown code", 0x9999, true, SEM_NOGPFAULTERRORBOX, 0x4242, 0x8003, L" Tessel_aux_call:  for unknown function!!!"},
-      {"no function", SUPSYS_FUN_CALL, false, 0, SUP_ERR_UNSUPPORTED, 0,
+      {"known code", READER_FUN_READ, true, 0, 0, 0x4242, 0x8001, L" Tessel_aux_call:  for READER_FUN_READ"},
+      {"unknown code, another bit set", 0x9999, true, SEM_NOGPFAULTERRORBOX, SEM_NOGPFAULTERRORBOX, 0x4242, 0x8003,
+       L" Tessel_aux_call:  for unknown function!!!"},
+      {"no function", SUPSYS_FUN_CALL, false, 0, 0, SUP_ERR_UNSUPPORTED, 0,
        L" Tessel_aux_call:  for SUPSYS_FUN_CALL  !!!SUP_ERR_UNSUPPORTED!!!"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     g_seen = HostCallSeen();
-    const UINT saved = SetErrorMode(c.modeBefore);
+    const UINT savedProcess = SetErrorMode(c.processMode);
+    DWORD savedThread = 0;
+    SetThreadErrorMode(c.threadBefore, &savedThread);
     Record r = RecordFor(SUPSYS_FUN_CALL);
     r.Set("function_code", c.code).SetPointer("function", c.function ? reinterpret_cast<void*>(HostFunction) : nullptr);
     r.SetPointer("argument", &argument);
     const uint32_t status = Call(SUPSYS_FUN_CALL, ctx, r);
-    const UINT after = GetErrorMode();
-    SetErrorMode(saved);
+    const UINT processAfter = GetErrorMode();
+    const DWORD threadAfter = GetThreadErrorMode();
+    SetThreadErrorMode(savedThread, nullptr);
+    SetErrorMode(savedProcess);
     EXPECT_EQ(status, c.status);
-    EXPECT_EQ(after, c.modeBefore) << "the error mode is set back";
+    EXPECT_EQ(processAfter, c.processMode);
+    EXPECT_EQ(threadAfter, c.threadBefore) << "the thread's mode is set back";
     EXPECT_EQ(r.RecordSize(), 32u);
     EXPECT_EQ(g_seen.calls, c.function ? 1 : 0);
     if (c.function) {
       EXPECT_EQ(g_seen.context, ctx);
       EXPECT_EQ(g_seen.argument, &argument);
-      EXPECT_EQ(g_seen.errorMode, c.modeDuring);
+      EXPECT_EQ(g_seen.threadMode, c.threadDuring);
+      EXPECT_EQ(g_seen.processMode, c.processMode) << "the process's mode is not changed";
     }
     EXPECT_TRUE(Log().find(c.trace) != std::wstring::npos) << standin_host::Narrow(Log());
   }
+
+  // Two threads whose calls cross: each sees its own quiet mode, and the process's mode stays.
+  CrossedCall crossed{CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr),
+                      CreateEventW(nullptr, TRUE, FALSE, nullptr), {}};
+  g_crossed = &crossed;
+  const UINT savedProcess = SetErrorMode(0);
+  const standin_host::HostHandler handler = standin_host::StandinHost::Find(reader_, SUPSYS_FUN_CALL);
+  ASSERT_NE(handler, nullptr);
+  CallThread first{handler, ctx, reinterpret_cast<void*>(FirstHostFunction), nullptr, 0};
+  CallThread second{handler, ctx, reinterpret_cast<void*>(SecondHostFunction), crossed.firstIn,
+                    SEM_NOGPFAULTERRORBOX};
+  HANDLE threads[2] = {CreateThread(nullptr, 0, &CallFromThread, &first, 0, nullptr),
+                       CreateThread(nullptr, 0, &CallFromThread, &second, 0, nullptr)};
+  ASSERT_NE(threads[0], nullptr);
+  ASSERT_NE(threads[1], nullptr);
+  EXPECT_EQ(WaitForSingleObject(threads[0], 30000), WAIT_OBJECT_0);
+  SetEvent(crossed.firstOut);
+  EXPECT_EQ(WaitForSingleObject(threads[1], 30000), WAIT_OBJECT_0);
+  const UINT processAfter = GetErrorMode();
+  SetErrorMode(savedProcess);
+  EXPECT_EQ(first.status, 1u);
+  EXPECT_EQ(second.status, 2u);
+  EXPECT_EQ(crossed.seen[0].threadMode, 0x8001u);
+  EXPECT_EQ(crossed.seen[1].threadMode, 0x8003u);
+  EXPECT_EQ(crossed.seen[0].processMode, 0u);
+  EXPECT_EQ(crossed.seen[1].processMode, 0u);
+  EXPECT_EQ(processAfter, 0u) << "the process's mode was left changed";
+  for (HANDLE h : {threads[0], threads[1], crossed.firstIn, crossed.secondIn, crossed.firstOut}) CloseHandle(h);
+  g_crossed = nullptr;
   EXPECT_EQ(Unregister(ctx), 0u);
 }
 

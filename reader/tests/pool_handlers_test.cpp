@@ -10,6 +10,7 @@
 #include "debuglogfile.h"
 #include "hostcodes.h"
 #include "hostrecords.h"
+#include "sup_lib.h"
 #include "tesselhandlers.h"
 #include "tesselstore.h"
 #include "xnstring.h"
@@ -82,9 +83,11 @@ TEST(ReaderPoolTest, HandlersAnswerSupErrMemoryAndKeepNothingHalfMade) {
   std::vector<void*> chunks = FillPool();
   ASSERT_FALSE(chunks.empty());
 
+  const int32_t references = sup_lib_refcount;
   register_record refused{};
   EXPECT_EQ(Register(&refused), SUP_ERR_MEMORY);
   EXPECT_EQ(refused.context, nullptr);
+  EXPECT_EQ(sup_lib_refcount, references) << "a REGISTER without memory takes no reference";
 
   group_enum_record group{};
   group.record_size = sizeof(group);

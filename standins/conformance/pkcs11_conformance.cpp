@@ -338,7 +338,8 @@ class Runner {
   }
 
   // The store starts a search and never ends it; between its C_FindObjects it reads, creates,
-  // changes and destroys objects, and a container deletion searches the same session again.
+  // changes and destroys objects. It searches each session once: a second search on a session
+  // whose search is open is refused by the standard.
   void OpenSearch() {
     const CK_SESSION_HANDLE s = Open();
     CK_OBJECT_HANDLE h[3] = {0, 0, 0};
@@ -371,12 +372,12 @@ class Runner {
     r_.Reliance("an exhausted search answers CKR_OK with count 0", rv == CKR_OK && n == 0,
                 "got " + Rv(rv) + " and count " + std::to_string(n));
 
-    // A new search on the session whose search was never ended (container deletion lists the
-    // objects again after its login).
+    r_.StandardRv("a new C_FindObjectsInit on a session with a search left open", StartSearch(s),
+                  CKR_OPERATION_ACTIVE);
+    r_.StandardRv("C_FindObjectsFinal of the search left open", f_->C_FindObjectsFinal(s), CKR_OK);
     rv = StartSearch(s);
     const std::vector<CK_OBJECT_HANDLE> again = Drain(s, &last);
-    r_.Reliance("a new C_FindObjectsInit on a session with a search left open",
-                rv == CKR_OK && Contains(again, created),
+    r_.Standard("a new search once the open one is ended", rv == CKR_OK && Contains(again, created),
                 "got " + Rv(rv) + ", then " + std::to_string(again.size()) + " objects");
     f_->C_FindObjectsFinal(s);
 

@@ -294,6 +294,10 @@ uint32_t TesselEmu_SharedJournal(void* buffer, uint32_t* size) {
   return ControlGuard([&] { return Copy(Module::Get().SharedJournalRecordBytes(), buffer, size); });
 }
 
+uint32_t TesselEmu_FormatJournal(void* buffer, uint32_t* size) {
+  return ControlGuard([&] { return Copy(Module::Get().FormatJournalRecordBytes(), buffer, size); });
+}
+
 uint32_t TesselEmu_ClearJournal() {
   return ControlGuard([] {
     Module::Get().ClearJournal();

@@ -14,10 +14,10 @@ namespace {
 
 // Fault kinds are numbered as the client's Fault enum.
 constexpr uint32_t Kind(Fault f) { return static_cast<uint32_t>(f); }
-constexpr uint32_t kFaultLast = Kind(Fault::GetAttributeFails);
+constexpr uint32_t kFaultLast = Kind(Fault::FormatAcceptsOnly);
 
 constexpr CK_ULONG kMaxSessions = 128;
-constexpr CK_ULONG kMinPin = 4, kMaxPin = 16;
+constexpr CK_ULONG kMinPin = kMinPinLength, kMaxPin = kMaxPinLength;
 const char kManufacturer[] = "Halvard";
 
 void CopyBlankPadded(unsigned char* field, size_t width, const std::string& text) {
@@ -264,14 +264,7 @@ EmuObject* Module::FindVisibleObject(const Session& s, CK_OBJECT_HANDLE handle, 
   return found;
 }
 
-uint64_t Module::NewInstance() {
-  EmuState& state = storage_.State();
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  const uint64_t stamp = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-  state.lastInstance = std::max(state.lastInstance + 1, stamp);
-  return state.lastInstance;
-}
+uint64_t Module::NewInstance() { return storage_.State().NewInstance(); }
 
 uint32_t Module::CountSessions(uint32_t slot, bool readWriteOnly) const {
   uint32_t n = 0;
@@ -701,13 +694,15 @@ CK_RV Module::SetAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE objec
 
 // A search takes its list of matches at C_FindObjectsInit and hands them out later, skipping
 // objects that have gone meanwhile, so reads, creations, changes and destructions may run while
-// it is open. A new C_FindObjectsInit replaces an open search: callers that never end their
-// searches list the same session's objects again after a login.
+// it is open. A session has one search at a time: as in real modules, a new C_FindObjectsInit
+// while one is open, exhausted or not, answers CKR_OPERATION_ACTIVE, so that a caller that never
+// ends its searches cannot list one session twice here and fail only on a user's token.
 CK_RV Module::FindObjectsInit(CK_SESSION_HANDLE handle, const CK_ATTRIBUTE* templ, CK_ULONG count) {
   Call call(*this, "C_FindObjectsInit");
   Session* s = nullptr;
   CK_RV rv = CheckSession(call, handle, &s);
   if (rv != CKR_OK) return call.Return(rv);
+  if (s->searching) return call.Return(CKR_OPERATION_ACTIVE);
   if (!templ && count) return call.Return(CKR_ARGUMENTS_BAD);
   const bool user = UserLoggedIn(*s);
   s->found.clear();
@@ -997,6 +992,28 @@ std::string Module::SharedJournalRecordBytes() {
     w.U32(e.pinLength);
     w.U32(e.newPinLength);
     w.U32(pe.first);
+  }
+  return w.Data();
+}
+
+std::string Module::FormatJournalRecordBytes() {
+  Call call(*this, nullptr);
+  std::istringstream lines(storage_.ReadJournal(Storage::Journal::kFormats));
+  std::vector<FormatRecord> entries;
+  std::string line;
+  while (std::getline(lines, line)) {
+    FormatRecord r;
+    if (ParseFormatJournalLine(line, &r)) entries.push_back(std::move(r));
+  }
+  Writer w;
+  w.U32(static_cast<uint32_t>(entries.size()));
+  for (const auto& r : entries) {
+    w.U32(r.slot);
+    w.U32(r.value1);
+    w.U32(r.value2);
+    w.U32(r.rv);
+    w.Bytes(r.label);
+    w.U32(r.process);
   }
   return w.Data();
 }

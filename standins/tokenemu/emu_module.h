@@ -71,6 +71,7 @@ class Module {
   bool LoggedIn(uint32_t slot);
   std::string JournalRecordBytes();
   std::string SharedJournalRecordBytes();
+  std::string FormatJournalRecordBytes();
   void ClearJournal();
   std::wstring StatePath();
 

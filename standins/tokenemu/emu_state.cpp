@@ -1,5 +1,8 @@
 #include "emu_state.h"
 
+#include <windows.h>
+
+#include <algorithm>
 #include <sstream>
 
 namespace tokenemu {
@@ -116,6 +119,32 @@ EmuFault* EmuState::FindFault(uint32_t kind) {
     if (f.kind == kind) return &f;
   }
   return nullptr;
+}
+
+uint64_t EmuState::NewInstance() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const uint64_t stamp = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  lastInstance = std::max(lastInstance + 1, stamp);
+  return lastInstance;
+}
+
+std::string FormatJournalLine(const FormatRecord& r) {
+  std::ostringstream line;
+  line << r.process << " " << r.slot << " " << r.value1 << " " << r.value2 << " " << r.rv << " " << Field(r.label)
+       << "\n";
+  return line.str();
+}
+
+bool ParseFormatJournalLine(const std::string& line, FormatRecord* out) {
+  std::istringstream words(line);
+  FormatRecord r;
+  std::string label;
+  if (!(words >> r.process >> r.slot >> r.value1 >> r.value2 >> r.rv >> label) || !ReadField(label, &r.label)) {
+    return false;
+  }
+  *out = std::move(r);
+  return true;
 }
 
 std::string EmuState::Serialize() const {

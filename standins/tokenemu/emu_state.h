@@ -31,6 +31,9 @@ struct EmuObject {
 constexpr uint32_t kObjectOverhead = 64;
 uint32_t ObjectFootprint(const EmuObject& object);
 
+// PIN lengths the token accepts, in bytes.
+constexpr uint32_t kMinPinLength = 4, kMaxPinLength = 16;
+
 // A user or SO PIN as the token keeps it: salt and SHA-256 of salt + PIN, never the PIN.
 struct PinRecord {
   std::string salt;
@@ -79,11 +82,21 @@ struct EmuState {
   EmuSlot* FindSlot(uint32_t id);
   EmuToken* PresentToken(uint32_t slot);
   EmuFault* FindFault(uint32_t kind);
+  // A token instance number never handed out before (inserting or formatting a token).
+  uint64_t NewInstance();
 
   std::string Serialize() const;
   // False when the text is not a state file of this version; `out` is then unchanged.
   static bool Parse(const std::string& text, EmuState* out);
 };
+
+// One call of the auxiliary library's format function, as its journal keeps it (no PINs).
+struct FormatRecord {
+  uint32_t process = 0, slot = 0, value1 = 0, value2 = 0, rv = 0;
+  std::string label;
+};
+std::string FormatJournalLine(const FormatRecord& record);
+bool ParseFormatJournalLine(const std::string& line, FormatRecord* out);
 
 // Fixed-width token fields: blank padded (and cut) to `width` bytes.
 std::string PadField(const std::string& text, size_t width);

@@ -97,6 +97,7 @@ bool Sha256(const std::string& data, std::string* digest) {
 }  // namespace
 
 void Storage::SelectPath() {
+  private_ = EnvironmentValue(L"TESSEL_EMU_PRIVATE_STATE") == L"1";
   std::wstring path = EnvironmentValue(L"TESSEL_EMU_STATE");
   path = FullPath(path.empty() ? DefaultStatePath() : path);
   if (mutex_ && path == path_) return;
@@ -108,8 +109,9 @@ void Storage::SelectPath() {
 
 void Storage::Acquire() {
   SelectPath();
+  if (private_ && cacheValid_) return;
   // An abandoned mutex still hands over a whole file: writes replace it in one step.
-  if (mutex_) WaitForSingleObject(mutex_, INFINITE);
+  if (mutex_ && !private_) WaitForSingleObject(mutex_, INFINITE);
   std::string bytes;
   if (!ReadWholeFile(path_, &bytes)) bytes.clear();
   if (cacheValid_ && bytes == cachedBytes_) return;
@@ -121,7 +123,7 @@ void Storage::Acquire() {
 }
 
 void Storage::Release() {
-  if (mutex_) ReleaseMutex(mutex_);
+  if (mutex_ && !private_) ReleaseMutex(mutex_);
 }
 
 bool Storage::Save() {
@@ -139,9 +141,14 @@ bool Storage::Save() {
   return ok;
 }
 
-void Storage::AppendJournal(const std::string& line) {
+std::wstring Storage::JournalPath(Journal journal) const {
+  return path_ + (journal == Journal::kFormats ? L".formats" : L".journal");
+}
+
+void Storage::AppendJournal(const std::string& line, Journal journal) {
+  if (private_) return;
   CreateFolders(path_);
-  HANDLE file = CreateFileW((path_ + L".journal").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  HANDLE file = CreateFileW(JournalPath(journal).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
@@ -149,11 +156,14 @@ void Storage::AppendJournal(const std::string& line) {
   CloseHandle(file);
 }
 
-void Storage::TruncateJournal() { DeleteFileW((path_ + L".journal").c_str()); }
+void Storage::TruncateJournal() {
+  DeleteFileW(JournalPath(Journal::kCalls).c_str());
+  DeleteFileW(JournalPath(Journal::kFormats).c_str());
+}
 
-std::string Storage::ReadJournal() {
+std::string Storage::ReadJournal(Journal journal) {
   std::string bytes;
-  ReadWholeFile(path_ + L".journal", &bytes);
+  ReadWholeFile(JournalPath(journal), &bytes);
   return bytes;
 }
 

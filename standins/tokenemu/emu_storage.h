@@ -7,6 +7,10 @@
 // the processes; the file is re-read whenever its bytes differ from what this process last
 // saw, and written whole through a temporary file that replaces it, so a reader never sees
 // half a state.
+//
+// With TESSEL_EMU_PRIVATE_STATE=1 the process declares that no other process uses its state
+// file (a benchmark): the file is read once after each change of path and written on every
+// change, but no call takes the mutex, re-reads the file or appends to the journal file.
 #pragma once
 
 #include <windows.h>
@@ -35,15 +39,19 @@ class Storage {
   // dropped so that the next Acquire() reads the file again.
   bool Save();
 
-  // Appends one line to the journal file shared by all processes; Truncate empties it.
-  void AppendJournal(const std::string& line);
+  // Appends one line to a journal file shared by all processes (the PKCS#11 calls, or the
+  // auxiliary library's format calls); Truncate empties both.
+  enum class Journal { kCalls, kFormats };
+  void AppendJournal(const std::string& line, Journal journal = Journal::kCalls);
   void TruncateJournal();
-  std::string ReadJournal();
+  std::string ReadJournal(Journal journal = Journal::kCalls);
 
  private:
   void SelectPath();
+  std::wstring JournalPath(Journal journal) const;
 
   std::wstring path_;
+  bool private_ = false;
   HANDLE mutex_ = nullptr;
   bool cacheValid_ = false;
   std::string cachedBytes_;

@@ -67,13 +67,9 @@ std::vector<JournalEntry> ReadJournal(const std::string& record) {
 
 }  // namespace
 
-const wchar_t* EmulatorFileName() {
-#ifdef _WIN64
-  return L"HalvardTessel4200FlexCSP11x64.dll";
-#else
-  return L"HalvardTessel4200FlexCSP11Win32.dll";
-#endif
-}
+const wchar_t* EmulatorFileName() { return kPkcs11FileName; }
+
+const wchar_t* AuxFileName() { return kAuxFileName; }
 
 Emulator::Emulator() = default;
 
@@ -93,6 +89,11 @@ Emulator& Emulator::Instance() {
     emulator.module_ = module;
   }
   return emulator;
+}
+
+void Emulator::Unload() {
+  if (module_) FreeLibrary(static_cast<HMODULE>(module_));
+  module_ = nullptr;
 }
 
 void Emulator::Reset() {
@@ -259,6 +260,26 @@ std::vector<JournalEntry> Emulator::SharedJournal() {
   auto fn = Bind<ListFn>(module_, "TesselEmu_SharedJournal");
   if (!fn) return {};
   return ReadJournal(Fetch([&](void* b, uint32_t* s) { return fn(b, s); }));
+}
+
+std::vector<FormatCall> Emulator::FormatJournal() {
+  std::vector<FormatCall> calls;
+  auto fn = Bind<ListFn>(module_, "TesselEmu_FormatJournal");
+  if (!fn) return calls;
+  const std::string record = Fetch([&](void* b, uint32_t* s) { return fn(b, s); });
+  Reader r(record.data(), record.size());
+  const uint32_t n = r.U32();
+  for (uint32_t i = 0; i < n && r.ok(); ++i) {
+    FormatCall c;
+    c.slot = r.U32();
+    c.value1 = r.U32();
+    c.value2 = r.U32();
+    c.rv = r.U32();
+    c.label = r.Bytes();
+    c.process = r.U32();
+    if (r.ok()) calls.push_back(c);
+  }
+  return calls;
 }
 
 size_t Emulator::Count(const std::string& call) {

@@ -15,6 +15,30 @@ namespace tokenemu {
 // File name of the emulator for this architecture (the vendor's name).
 const wchar_t* EmulatorFileName();
 
+// The emulator's auxiliary library, "HalvardTessel4200FlexCSP11.dll" (both architectures), as the
+// vendor's: E_GetAuxFunctionList hands out a packed list, a 2-byte version followed by the format
+// function, uint32_t format(uint32_t slotId, const void* block). The block is read in the layout
+// of the library's own architecture: the 43-byte layout with 32-bit addresses on x86; on x64 the
+// same with 64-bit addresses (59 bytes):
+//   1, 1, label address, null address, first PIN address, second PIN address, 6, 6, 6, 9,
+//   value1 (u32), value2 (u32), 13 zero bytes.
+// The three texts are 8-bit and zero-terminated. A format that succeeds erases every object of
+// the token, sets its label (blank padded to 32 bytes) and sets the SO PIN from the FIRST PIN
+// text and the user PIN from the SECOND (so the tool's defaults give SO PIN "wixnul" and user
+// PIN "6083"); the token gets a new instance, so sessions other processes had on it are gone.
+// Without a fault the format accepts the three value pairs 24000/5000, 9500/43000 and
+// 9000/15000 (attempts 1, 2 and 3). It answers:
+//   kFormatRefusedWhileLoaded  the emulator's PKCS#11 library is loaded in the calling process
+//                              (the vendor's format needs the token to itself);
+//   CKR_ARGUMENTS_BAD (7)      no block, a block not in the layout, an unknown value pair, or a
+//                              label longer than 32 bytes;
+//   CKR_PIN_LEN_RANGE (0xA2)   a PIN shorter than 4 or longer than 16 bytes;
+//   CKR_SLOT_ID_INVALID (3), CKR_TOKEN_NOT_PRESENT (0xE0) for a slot without a token;
+//   CKR_DEVICE_ERROR (0x30)    the state file could not be written.
+// Every call is journaled (FormatJournal), PINs never.
+const wchar_t* AuxFileName();
+constexpr uint32_t kFormatRefusedWhileLoaded = 0x90;  // CKR_OPERATION_ACTIVE
+
 struct TokenSetup {
   std::string model = "Tessel4200";          // token model, padded with blanks to 16 bytes
   std::string serial = "TS00000000000001";   // exactly the 16 bytes of the serial field, blanks kept
@@ -69,9 +93,24 @@ enum class Fault : uint32_t {
   SetAttributeFails,           // C_SetAttributeValue answers `code`
   DestroyObjectFails,          // C_DestroyObject answers `code`; with `afterCount` n, the first n calls succeed
   GetAttributeFails,           // C_GetAttributeValue answers `code`
+  // Faults of the auxiliary library (see AuxFileName); set and cleared like the others.
+  AuxListFails,                // E_GetAuxFunctionList answers `code` (and still fills in the list)
+  AuxListNull,                 // E_GetAuxFunctionList answers 0 with a null list
+  AuxFormatEntryNull,          // E_GetAuxFunctionList answers 0 with a list whose format entry is NULL
+  FormatAcceptsOnly,           // the format function of `slot` accepts only attempt `afterCount` (1 to 3;
+                               // 0: none) and answers `code` to every other call
 };
 
 constexpr uint32_t kAnySlot = 0xFFFFFFFFu;
+
+// One call of the auxiliary library's format function, as it read the block (no PINs).
+struct FormatCall {
+  uint32_t slot = 0;
+  uint32_t value1 = 0, value2 = 0;  // the attempt's values at the block's offsets 22 and 26 (x86)
+  uint32_t rv = 0;                  // what the format function answered
+  std::string label;                // the label text, without its terminator
+  uint32_t process = 0;             // ID of the calling process
+};
 
 // A token as C_GetTokenInfo would report it (fields in their raw, padded form).
 struct TokenView {
@@ -97,6 +136,10 @@ class Emulator {
   // folder when nothing has loaded it yet). Check ok() before use.
   static Emulator& Instance();
   bool ok() const { return module_ != nullptr; }
+  // Drops this client's reference on the emulator module, so that a caller that unloads the
+  // library really unloads it (the auxiliary library refuses to format while it is loaded).
+  // The next Instance() loads it again; the journal of this process starts empty then.
+  void Unload();
 
   // State (shared through the state file).
   void Reset();                                   // no tokens, no faults, empty journal
@@ -128,6 +171,8 @@ class Emulator {
   void ClearJournal();
   // Calls of every process on the same state file (Reset empties it).
   std::vector<JournalEntry> SharedJournal();
+  // Format calls of every process on the same state file, oldest first (Reset empties it).
+  std::vector<FormatCall> FormatJournal();
 
  private:
   Emulator();

@@ -12,6 +12,15 @@
 
 namespace tokenemu {
 
+// The emulator's two modules, under the vendor's file names: the PKCS#11 library of this
+// architecture, and the auxiliary library (token formatting), whose name is the same for both.
+#ifdef _WIN64
+constexpr wchar_t kPkcs11FileName[] = L"HalvardTessel4200FlexCSP11x64.dll";
+#else
+constexpr wchar_t kPkcs11FileName[] = L"HalvardTessel4200FlexCSP11Win32.dll";
+#endif
+constexpr wchar_t kAuxFileName[] = L"HalvardTessel4200FlexCSP11.dll";
+
 enum ControlResult : uint32_t {
   kControlOk = 0,
   kControlBadArgument = 1,
@@ -46,6 +55,7 @@ using StatePathFn = uint32_t (*)(wchar_t* buffer, uint32_t* chars);
 //   objects:     count, then that many object records
 //   journal:     count, then per entry: call, slot, session, rv, pinLength, newPinLength, process
 //   faults:      count, then per fault: kind, code, slot, afterCount, seen
+//   formats:     count, then per format call: slot, value1, value2, rv, label, process
 class Writer {
  public:
   void U8(uint8_t v) { out_.push_back(static_cast<char>(v)); }

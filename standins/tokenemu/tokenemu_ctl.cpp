@@ -33,7 +33,8 @@ const char kUsage[] =
     "  journal                            the calls of every process on this state file\n"
     "  path                               the state file in use\n"
     "fault names: initialize, slot-list, pulled-between-slot-lists, added-between-slot-lists,\n"
-    "  token-info, open-session, login, create-object, set-attribute, destroy-object, get-attribute\n";
+    "  token-info, open-session, login, create-object, set-attribute, destroy-object, get-attribute,\n"
+    "  aux-list, aux-list-null, aux-format-entry-null, format-accepts-only (AFTER: the attempt, 0 none)\n";
 
 const std::map<std::string, Fault>& FaultNames() {
   static const std::map<std::string, Fault> names = {
@@ -48,6 +49,10 @@ const std::map<std::string, Fault>& FaultNames() {
       {"set-attribute", Fault::SetAttributeFails},
       {"destroy-object", Fault::DestroyObjectFails},
       {"get-attribute", Fault::GetAttributeFails},
+      {"aux-list", Fault::AuxListFails},
+      {"aux-list-null", Fault::AuxListNull},
+      {"aux-format-entry-null", Fault::AuxFormatEntryNull},
+      {"format-accepts-only", Fault::FormatAcceptsOnly},
   };
   return names;
 }

@@ -10,6 +10,7 @@
 
 #include "debuglog.h"
 #include "debuglogfile.h"
+#include "kernelcalls.h"
 #include "tesselstore.h"
 #include "testfiles.h"
 #include "tokenemu_client.h"
@@ -85,6 +86,45 @@ TEST_F(LoaderSearchTest, NothingFoundGivesSeventeenAndTheCurrentDirectoryIsNotSe
     EXPECT_NE(found, std::wstring::npos) << testing::PrintToString(line) << " in " << testing::PrintToString(log);
     if (found != std::wstring::npos) at = found;
   }
+}
+
+// Attempt (1) by bare name, also on a system whose LoadLibraryExW has no search flags: from the
+// program's folder, never from the current directory or PATH.
+TEST_F(LoaderSearchTest, BareNameWithAndWithoutSearchFlags) {
+  ASSERT_TRUE(SetCurrentDirectoryW(ParentFolder().c_str()));
+  wchar_t path[8192] = {};
+  GetEnvironmentVariableW(L"PATH", path, 8192);
+  SetEnvironmentVariableW(L"PATH", (ParentFolder() + L";" + path).c_str());
+  const std::wstring beside = tessel_test::ProgramFolder() + L"\\" + name_;
+  const struct {
+    const char* name;
+    bool searchFlags;
+    bool besideProgram;
+    int32_t result;
+  } cases[] = {
+      {"only in the current directory and on PATH", true, false, TESSEL_LOAD_NOT_FOUND},
+      {"only in the current directory and on PATH, no search flags", false, false, TESSEL_LOAD_NOT_FOUND},
+      {"beside the program", true, true, TESSEL_LOAD_OK},
+      {"beside the program, no search flags", false, true, TESSEL_LOAD_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tessel::kernel_add_dll_directory_cache = c.searchFlags ? tessel::kKernelNotLookedUp : 0;
+    if (c.besideProgram) {
+      ASSERT_TRUE(CopyFileW((ParentFolder() + L"\\" + name_).c_str(), beside.c_str(), FALSE));
+    }
+    EXPECT_EQ(TesselLoadTokenDll(nullptr), c.result);
+    HMODULE module = GetModuleHandleW(name_.c_str());
+    if (c.result == TESSEL_LOAD_OK) {
+      EXPECT_EQ(Lower(ModulePath(module)), Lower(beside));
+    } else {
+      EXPECT_EQ(module, nullptr) << "loaded " << testing::PrintToString(ModulePath(module));
+    }
+    TesselUnLoadTokenDll();
+    tessel_test::DeletePath(beside);
+  }
+  tessel::kernel_add_dll_directory_cache = tessel::kKernelNotLookedUp;
+  SetEnvironmentVariableW(L"PATH", path);
 }
 
 TEST_F(LoaderSearchTest, CopyInCommonApplicationDataIsLoadedByAttemptThree) {

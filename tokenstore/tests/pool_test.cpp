@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "xnstring.h"
 
@@ -119,12 +121,93 @@ TEST_F(PoolTest, HeapRefusalLeavesTheSlotFree) {
 }
 
 TEST_F(PoolTest, DamagedGuardEndsTheSearch) {
-  auto* p = static_cast<unsigned char*>(xnString_alloc(30));
-  ASSERT_NE(xnString_alloc(30), nullptr);
-  p[-static_cast<int>(kPoolChunkOverhead)] = 0x00;
-  EXPECT_EQ(xnString_alloc(4000), nullptr) << "no new block is taken either";
+  // The search walks a block from its first free chunk on; a guard it meets there that is not
+  // 0xFC ends the call.
+  void* first = xnString_alloc(30);
+  auto* second = static_cast<unsigned char*>(xnString_alloc(30));
+  void* third = xnString_alloc(50);
+  xnString_free(first);
+  xnString_free(third);
+  second[-static_cast<int>(kPoolChunkOverhead)] = 0x00;
+  EXPECT_EQ(xnString_alloc(40), nullptr) << "no tail carve and no new block either";
   EXPECT_EQ(tessel::PoolSlotsInUse(), 1u);
-  p[-static_cast<int>(kPoolChunkOverhead)] = 0xFC;
+  EXPECT_EQ(tessel::PoolSlot(0).used, 110 + 3 * kPoolChunkOverhead);
+  EXPECT_EQ(StateByte(third), 0xFE);
+  second[-static_cast<int>(kPoolChunkOverhead)] = 0xFC;
+}
+
+// Where a plain first-fit walk of the whole block table puts a request: the first chunk not in
+// use that is large enough, in slot order and then in address order, else the tail of the first
+// block with room for it, else a new block.
+struct FirstFit {
+  enum Kind { kFreeChunk, kTail, kNewBlock } kind;
+  unsigned char* data;  // where the caller's bytes start; NULL for a new block
+};
+
+FirstFit PlainFirstFit(size_t n) {
+  for (size_t slot = 0; slot < tessel::PoolSlotsInUse(); ++slot) {
+    const tessel::PoolSlotInfo block = tessel::PoolSlot(slot);
+    size_t pos = 0;
+    while (pos < block.used) {
+      unsigned char* data = block.base + pos + kPoolChunkOverhead;
+      if (StateByte(data) != 0xFD && ChunkSizeField(data) >= n) return {FirstFit::kFreeChunk, data};
+      pos += ChunkSizeField(data) + kPoolChunkOverhead;
+    }
+    if (block.capacity - block.used >= n + kPoolChunkOverhead) {
+      return {FirstFit::kTail, block.base + block.used + kPoolChunkOverhead};
+    }
+  }
+  return {FirstFit::kNewBlock, nullptr};
+}
+
+TEST_F(PoolTest, SearchTakesTheChunksOfAPlainFirstFitWalk) {
+  // A mixed run from a fixed seed: requests of 1 byte to past a block's size, frees in an order
+  // of their own (some twice), and now and then a whole run freed at once as a listing is.
+  uint32_t x = 0x2545F491u;
+  auto next = [&x](uint32_t range) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x % range;
+  };
+  std::vector<void*> live;
+  size_t taken[3] = {0, 0, 0};
+  for (int step = 0; step < 12000; ++step) {
+    const uint32_t action = next(100);
+    if (action < 20 && !live.empty()) {
+      const size_t i = next(static_cast<uint32_t>(live.size()));
+      xnString_free(live[i]);
+      if (action < 2) xnString_free(live[i]);
+      live[i] = live.back();
+      live.pop_back();
+      continue;
+    }
+    if (action < 21) {
+      const size_t keep = live.size() / 3;
+      for (size_t i = keep; i < live.size(); ++i) xnString_free(live[i]);
+      live.resize(keep);
+      continue;
+    }
+    const uint32_t kind = next(100);
+    const size_t n = kind < 70 ? 1 + next(64) : kind < 97 ? 65 + next(600) : 2000 + next(1500);
+    const FirstFit expected = PlainFirstFit(n);
+    const size_t slots = tessel::PoolSlotsInUse();
+    void* p = xnString_alloc(n);
+    ASSERT_NE(p, nullptr) << "step " << step << ", " << n << " bytes";
+    if (expected.kind == FirstFit::kNewBlock) {
+      ASSERT_EQ(tessel::PoolSlotsInUse(), slots + 1) << "step " << step << ", " << n << " bytes: a new block";
+      ASSERT_EQ(p, tessel::PoolSlot(slots).base + kPoolChunkOverhead) << "step " << step;
+    } else {
+      ASSERT_EQ(p, expected.data) << "step " << step << ", " << n << " bytes";
+      ASSERT_EQ(tessel::PoolSlotsInUse(), slots) << "step " << step;
+    }
+    ++taken[expected.kind];
+    live.push_back(p);
+  }
+  // The run must have gone every way a request can go.
+  EXPECT_GT(taken[FirstFit::kFreeChunk], 1000u);
+  EXPECT_GT(taken[FirstFit::kTail], 100u);
+  EXPECT_GT(taken[FirstFit::kNewBlock], 20u);
 }
 
 }  // namespace

@@ -277,6 +277,41 @@ TEST_F(FileTest, SizeChangesKeepTheFirstBytesAndGrowWithZeros) {
 
 // A growth may take exactly the free memory of the file's memory; one byte more is refused
 // with the box of that memory before anything changes.
+// File and container names must reach the token and come back unchanged; one that code page
+// 1251 cannot hold is refused by every file operation before the tokens are listed.
+TEST_F(FileTest, NamesOutsideCodePage1251AreRefusedBeforeAnyListing) {
+  AddFile(L"x?.key", kContent, false);
+  const size_t objects = emu().Objects(slot_).size();
+  const struct {
+    const char* name;
+    const wchar_t* folder;
+    const wchar_t* file;
+  } cases[] = {
+      {"file name", L"box", L"x\u2713.key"},
+      {"container name", L"b\u00F6x", L"x?.key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto context = MakeContext(store_test::kSerialW, c.folder, c.file, store_test::kUserPinW);
+    char buffer[4] = {};
+    size_t length = 99;
+    size_t read = 99;
+    EXPECT_EQ(TesselOpenFile(context.get(), c.file, 0), TESSEL_FAILURE);
+    EXPECT_EQ(TesselOpenFile(context.get(), c.file, 1), TESSEL_FAILURE);
+    EXPECT_EQ(TesselSetFileSize(context.get(), 2), TESSEL_FAILURE);
+    EXPECT_EQ(TesselGetFileSize(context.get(), &length), TESSEL_FAILURE);
+    EXPECT_EQ(TesselWriteToFile(context.get(), "ab", 0, 2), TESSEL_FAILURE);
+    EXPECT_EQ(TesselReadFromFile(context.get(), buffer, 0, 4, &read), TESSEL_FAILURE);
+    EXPECT_EQ(TesselClearFile(context.get(), c.file), TESSEL_FAILURE);
+    EXPECT_EQ(length, 99u);
+    EXPECT_EQ(read, 99u);
+  }
+  EXPECT_EQ(Calls("C_GetSlotList"), 0u);
+  EXPECT_EQ(emu().Objects(slot_).size(), objects) << "nothing created or deleted";
+  EXPECT_EQ(Value("x?.key"), kContent);
+  EXPECT_TRUE(boxes_.Boxes().empty());
+}
+
 TEST_F(FileTest, GrowthIsCheckedAgainstTheFreeMemoryOfTheFilesMemory) {
   const struct {
     const wchar_t* file;

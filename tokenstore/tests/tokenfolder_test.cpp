@@ -131,6 +131,30 @@ TEST_F(FolderTest, EmptyNamesAreRefusedBeforeAnyListing) {
   EXPECT_TRUE(DebugLogFile::Contains(L" TesselIsFolderExist: Bad first parameter, parameter is empty"));
 }
 
+// A name whose characters code page 1251 cannot all hold would reach the token with '?' in
+// their place and never be found again. Such names are refused before any listing, also where
+// a container of the '?' form exists.
+TEST_F(FolderTest, NamesOutsideCodePage1251AreRefusedBeforeAnyListing) {
+  emu().AddObject(slot_, FolderObject(L"a?"));
+  emu().AddObject(slot_, FileObject(L"a?", L"name.key", "x", false));
+  auto context = MakeContext(store_test::kSerialW, nullptr, nullptr, store_test::kUserPinW);
+  for (const wchar_t* name : {L"a\u2713", L"Schl\u00FCssel", L"\u9375", L"\u0415\u0308"}) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(name)));
+    int32_t exists = 7;
+    EXPECT_EQ(TesselIsFolderExist(context.get(), name, &exists), TESSEL_FAILURE);
+    EXPECT_EQ(exists, 7);
+    EXPECT_EQ(TesselOpenFolder(context.get(), name, 1), TESSEL_FAILURE);
+    EXPECT_EQ(TesselClearFolder(context.get(), name), TESSEL_FAILURE);
+  }
+  EXPECT_EQ(Calls("C_GetSlotList"), 0u);
+  EXPECT_EQ(ObjectCount(), 2u) << "nothing created, the container \"a?\" kept";
+  EXPECT_EQ(DebugLogFile::Count(
+                L" TesselClearFolder: error, the name holds a character that code page 1251 does not have"),
+            4u);
+  // '?' itself is a character of the code page.
+  EXPECT_EQ(Exists(context.get(), L"a?"), 1);
+}
+
 TEST_F(FolderTest, WithoutTheContextsTokenEveryOperationFails) {
   const struct {
     const char* name;

@@ -182,6 +182,9 @@ TEST_F(FilesTest, FileNamesThatLeaveTheFolderAreRefused) {
       {L"sub/x.key", 0}, {L"C:outside.key", 0}, {L"x:stream", 0}, {L"a\x01" L"b", 0},  {L"tab\t", 0},
       {L"abc", 4},  // the terminator counted in
       {L"NUL", 0},  {L"con.key", 0}, {L"Aux .txt", 0}, {L"com1", 0}, {L"LPT9.key", 0}, {L"conout$", 0},
+      // Superscript one, two and three: ports as well.
+      {L"COM\u00B9", 0}, {L"com\u00B2.key", 0}, {L"Com\u00B3 ", 0}, {L"LPT\u00B9", 0}, {L"lpt\u00B2.txt", 0},
+      {L"LPT\u00B3.key", 0},
   };
   for (const auto& c : refused) {
     const uintptr_t length = c.length ? c.length : std::wcslen(c.name);
@@ -193,7 +196,8 @@ TEST_F(FilesTest, FileNamesThatLeaveTheFolderAreRefused) {
   EXPECT_EQ(FileText(LocalRoot() + L"\\outside.key"), "keep me");
   EXPECT_TRUE(Entries(LocalRoot() + L"\\keys.000").empty());
 
-  for (const wchar_t* name : {L"Ключ.key", L"name with blanks.key", L"..key", L"a.b.c", L"console.key", L"com10"}) {
+  for (const wchar_t* name : {L"Ключ.key", L"name with blanks.key", L"..key", L"a.b.c", L"console.key", L"com10",
+                              L"COM\u2074.key", L"lpt\u00B9\u00B9"}) {
     SCOPED_TRACE(Narrow(name));
     EXPECT_EQ(Open(context_, name, kWrite | kCreate), 0u);
     EXPECT_EQ(Close(context_), 0u);

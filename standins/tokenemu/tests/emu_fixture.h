@@ -104,7 +104,8 @@ class EmuTest : public ::testing::Test {
     return bytes;
   }
 
-  // Every data object the session can see, searched one handle per call as the store does.
+  // Every data object the session can see, searched one handle per call as the store does; the
+  // search is ended, so that the session can be searched again.
   std::vector<CK_OBJECT_HANDLE> FindData(CK_SESSION_HANDLE s) {
     CK_OBJECT_CLASS cls = CKO_DATA;
     CK_BBOOL token = CK_TRUE;
@@ -114,6 +115,7 @@ class EmuTest : public ::testing::Test {
     CK_OBJECT_HANDLE h = 0;
     CK_ULONG n = 0;
     while (f_->C_FindObjects(s, &h, 1, &n) == CKR_OK && n == 1) found.push_back(h);
+    EXPECT_EQ(f_->C_FindObjectsFinal(s), CKR_OK);
     return found;
   }
 

@@ -276,9 +276,20 @@ TEST_F(EmuTest, SearchLeftOpenWhileObjectsAreReadCreatedChangedAndDestroyed) {
   EXPECT_EQ(f_->C_FindObjects(s, &got, 1, &n), CKR_OK);
   EXPECT_EQ(n, 0u);
 
-  // A new search on the same session replaces the one never ended.
+  // A session has one search: a second one is refused while the first is open, also when it
+  // has handed out everything, and is taken once the first is ended.
+  EXPECT_EQ(f_->C_FindObjectsInit(s, &t, 1), CKR_OPERATION_ACTIVE);
+  EXPECT_EQ(f_->C_FindObjects(s, &got, 1, &n), CKR_OK) << "the refusal leaves the open search alone";
+  EXPECT_EQ(n, 0u);
+  ASSERT_EQ(f_->C_FindObjectsFinal(s), CKR_OK);
   EXPECT_EQ(FindData(s), (std::vector<CK_OBJECT_HANDLE>{h[0], h[2], h[3], created}));
   EXPECT_EQ(Attribute(s, h[0], CKA_VALUE), "new content");
+
+  // Another session of the same token searches on its own.
+  const CK_SESSION_HANDLE other = Open(slot);
+  ASSERT_EQ(f_->C_FindObjectsInit(s, &t, 1), CKR_OK);
+  EXPECT_EQ(FindData(other), (std::vector<CK_OBJECT_HANDLE>{h[0], h[2], h[3], created}));
+  EXPECT_EQ(f_->C_FindObjectsFinal(s), CKR_OK);
 }
 
 TEST_F(EmuTest, SearchTemplateSelectsByAttributeBytes) {

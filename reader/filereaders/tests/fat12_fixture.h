@@ -1,0 +1,118 @@
+// The FAT12 reader and its carrier group as the host would drive them, over real drives of the
+// Wine prefix. No build exports these tables, so this program links the plug-in's units itself
+// and takes the tables from their internal handle functions; the stand-in host only lays out
+// the records and checks their guard bytes.
+//
+// Two drives are made for the program: A:, removable, and D:, fixed and not the system's. Each
+// maps a folder of the prefix; a drive root's label and serial number come from the files
+// ".windows-label" and ".windows-serial" in that folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fat12context.h"
+#include "hostcodes.h"
+#include "standinhost.h"
+
+namespace fat12_test {
+
+using standin_host::HostTable;
+using standin_host::Record;
+using standin_host::RecordFor;
+
+// The folders that the two drives map.
+constexpr wchar_t kDrivesFolder[] = L"C:\\TesselHost\\fat12-drives";
+std::wstring DriveFolder(wchar_t letter);  // kDrivesFolder\a, kDrivesFolder\d
+
+// Puts a medium into a drive: its serial number as the text of ".windows-serial" and its label
+// (nullptr: no label file). Any other file of the drive's folder is deleted. Wine takes a serial
+// number of 0 for none and answers one made of the drive letter instead.
+bool PutMedium(wchar_t letter, const wchar_t* serial, const wchar_t* label);
+// The label that ".windows-label" holds (without its line break), "" when there is none.
+std::wstring LabelOnMedium(wchar_t letter);
+
+// One more drive of the given type that maps the folder of drive `like`, for a test that needs
+// many drives; the destructor takes it away again. ok() is false when the letter was taken.
+class ExtraDrive {
+ public:
+  ExtraDrive(wchar_t letter, ULONG type, wchar_t like);
+  ~ExtraDrive();
+  ExtraDrive(const ExtraDrive&) = delete;
+  ExtraDrive& operator=(const ExtraDrive&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  wchar_t letter_;
+  bool ok_ = false;
+};
+
+std::string Narrow(const std::wstring& text);
+std::string Hex(uint32_t value);
+
+const HostTable* ReaderTable();
+const HostTable* GroupTable();
+
+// Mode words of OPEN and FOLDER_OPEN.
+constexpr uint32_t kRead = 0x1;
+constexpr uint32_t kWrite = 0x2;
+constexpr uint32_t kCreate = 0x8;
+
+class Fat12Test : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  uint32_t Call(uint32_t code, void* context, Record& record);
+  uint32_t CallGroup(uint32_t code, Record& record);
+
+  // Contexts made here are released at the end of the test when the test has not.
+  void* Register(const wchar_t* name);
+  void* Duplicate(void* context);
+  uint32_t Unregister(void* context);
+  uint32_t Free(void* context);
+  // REGISTER of "FAT12_" + letter, then CONNECT and CONNECT_CARRIER.
+  void* Carrier(wchar_t letter);
+
+  uint32_t Connect(void* context);
+  uint32_t Disconnect(void* context);
+  uint32_t ConnectCarrier(void* context);
+  uint32_t DisconnectCarrier(void* context);
+  // UNIQUE_GET with a buffer of `capacity` units (0: the length call); *needed gets the length field.
+  uint32_t UniqueGet(void* context, uintptr_t capacity, std::wstring* text, uintptr_t* needed);
+  uint32_t UniqueSet(void* context, const std::wstring& text);
+  uint32_t RestoreContext(void* context);
+
+  uint32_t FolderOpen(void* context, const std::wstring& name, uint32_t mode);
+  uint32_t FolderClose(void* context);
+  uint32_t FolderClear(void* context);
+  uint32_t Open(void* context, const std::wstring& name, uint32_t mode);
+  uint32_t Close(void* context);
+  uint32_t Unlink(void* context, const std::wstring& name);
+  uint32_t Write(void* context, uintptr_t offset, const std::string& bytes);
+  uint32_t Read(void* context, uintptr_t offset, uintptr_t length, std::string* bytes);
+  uint32_t Length(void* context, uintptr_t* length);
+  // The folder enumeration: the names that ENUM_NEXT hands out until it answers non-zero.
+  std::vector<std::wstring> ListFolders(void* context);
+  // The new-name mode's first name for a proposed name.
+  std::wstring NewFolderName(void* context, const wchar_t* proposed);
+  // The group's carrier names, from ENUM_OPEN to ENUM_CLOSE.
+  std::vector<std::wstring> ListCarriers();
+
+  static fat12_context* Context(void* context) { return static_cast<fat12_context*>(context); }
+
+ private:
+  void Forget(void* context);
+  struct Held {
+    void* context;
+    bool registered;
+  };
+  std::vector<Held> held_;
+};
+
+}  // namespace fat12_test

@@ -1,0 +1,579 @@
+#include "tesselfstoken.h"
+
+#include <clocale>
+#include <cwchar>
+
+#include "buildconfig.h"
+#include "debuglog.h"
+#include "dlg/app.h"
+#include "tesselvtautodlg.h"
+
+namespace {
+
+// The vendor library the page loads by its bare name. The deliverable is an x86 program; the
+// x64 build of the page (tests only) loads the x64 library instead.
+const wchar_t* const kTokenDllName =
+    tessel_build::kPointer64 ? L"HalvardTessel4200FlexCSP11x64.dll" : L"HalvardTessel4200FlexCSP11Win32.dll";
+
+const wchar_t kPinTooLong[] = L"Ошибка. PIN код не может быть длиннее 16 символов!";
+
+// Room of CreateDirectoryPath's working text: a path and its terminator.
+constexpr size_t kDirectoryPathUnits = 260;
+
+const wchar_t kOpenPrefix[] = L"(откр) ";
+const wchar_t kClosedPrefix[] = L"(закр) ";
+const wchar_t kFolderLabelPrefix[] = L"Folder_";
+constexpr size_t kFolderLabelPrefixLength = 7;
+const wchar_t kLineBreak[] = L"\r\n";
+
+const wchar_t* OrEmpty(const wchar_t* text) { return text != nullptr ? text : L""; }
+
+bool Equal(const wchar_t* a, const wchar_t* b) { return a != nullptr && b != nullptr && wcscmp(a, b) == 0; }
+
+bool IsDataObject(const TesselObjectInfo* object) { return Equal(object->ClassName, L"CKO_DATA"); }
+
+bool IsPrivate(const TesselObjectInfo* object) { return object->Private == 1; }
+
+// A container's folder object as the store writes it.
+bool IsContainerObject(const TesselObjectInfo* object) {
+  return object->Placed != 1 && IsDataObject(object) && Equal(object->Application, L"NordCrypt") &&
+         object->Label != nullptr && wcsncmp(object->Label, kFolderLabelPrefix, kFolderLabelPrefixLength) == 0;
+}
+
+// A name read from the token that, put into a path, could lead out of the export directory:
+// a separator, a drive or stream colon, or a name that the system reads as "." or ".." once it
+// has dropped the trailing dots and blanks of a path component.
+bool IsUnsafeExportName(const wchar_t* name) {
+  if (name == nullptr) return false;
+  if (wcspbrk(name, L"\\/:") != nullptr) return true;
+  size_t length = wcslen(name);
+  if (length == 0) return false;
+  size_t dots = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (name[i] == L'.') {
+      ++dots;
+    } else if (name[i] != L' ') {
+      return false;
+    }
+  }
+  return dots > 0;
+}
+
+bool IsDirectory(const wchar_t* path) {
+  const DWORD attributes = GetFileAttributesW(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+CTesselFSToken::CTesselFSToken(dlg::Dialog* parent) : dlg::Dialog(IDD, parent) {}
+
+CTesselFSToken::~CTesselFSToken() {
+  if (TokenList != nullptr) {
+    TesselClearTokensInfo(&TokenList->Tokens);
+    delete TokenList;
+    TokenList = nullptr;
+  }
+  TesselUnLoadTokenDll();
+  // The tree may outlive the list by a moment: it lets go of it first.
+  if (TreeFSToken.Handle() != nullptr && IsWindow(TreeFSToken.Handle())) TreeFSToken.SetImageList(nullptr);
+  if (ImageList != nullptr) ImageList_Destroy(ImageList);
+  ImageList = nullptr;
+}
+
+void CTesselFSToken::DoDataExchange() {
+  Bind(IDC_TREE_FSTOKEN, TreeFSToken);
+  Bind(IDC_TOKEN_FRAME, TokenFrame);
+  Bind(IDC_TOKEN_PUBLIC_MEMORY, PublicMemoryText);
+  Bind(IDC_TOKEN_PRIVATE_MEMORY, PrivateMemoryText);
+  Bind(IDC_TOKEN_PIN, PinEdit);
+  Bind(IDC_TOKEN_PIN_LABEL, PinLabel);
+  Bind(IDC_TOKEN_OPEN, OpenButton);
+  Bind(IDC_TOKEN_FORMAT, FormatButton);
+  Bind(IDC_SAVE_TO_PUBLIC, SaveToPublicButton);
+  Bind(IDC_SAVE_TO_PRIVATE, SaveToPrivateButton);
+  Bind(IDC_PUBLIC_FILE, PublicFileEdit);
+  Bind(IDC_PRIVATE_FILE, PrivateFileEdit);
+  Bind(IDC_OBJECT_FRAME, ObjectFrame);
+  Bind(IDC_OBJECT_SIZE, ObjectSizeText);
+  Bind(IDC_TOKEN_EXIT, ExitButton);
+  Bind(IDC_OBJECT_DELETE, DeleteButton);
+  Bind(IDC_TOKEN_EXPORT, ExportButton);
+  Bind(IDC_EXPORT_DIRECTORY, ExportDirectoryEdit);
+  Bind(IDC_TOKEN_MODEL, ModelText);
+  Bind(IDC_TOKEN_REFRESH, RefreshButton);
+  Bind(IDC_OBJECT_INFO, ObjectInfoText);
+  Bind(IDC_COPY_HEADER, CopyHeaderButton);
+}
+
+const dlg::MessageMap& CTesselFSToken::GetMessageMap() const {
+  static const dlg::MessageMap map = {
+      dlg::OnNotify(IDC_TREE_FSTOKEN, TVN_SELCHANGEDW, &CTesselFSToken::OnTvnSelChangedTreefstoken),
+      dlg::OnNotify(IDC_TREE_FSTOKEN, TVN_ITEMCHANGEDW, &CTesselFSToken::OnTvnItemChangedTreefstoken),
+      dlg::OnClicked(IDC_TOKEN_OPEN, &CTesselFSToken::OnOpenToken),
+      dlg::OnClicked(IDC_TOKEN_FORMAT, &CTesselFSToken::OnFormatToken),
+      dlg::OnClicked(IDC_TOKEN_REFRESH, &CTesselFSToken::OnRefresh),
+      dlg::OnClicked(IDC_SAVE_TO_PUBLIC, &CTesselFSToken::OnSaveToPublic),
+      dlg::OnClicked(IDC_SAVE_TO_PRIVATE, &CTesselFSToken::OnSaveToPrivate),
+      dlg::OnClicked(IDC_TOKEN_EXIT, &CTesselFSToken::OnExit),
+      dlg::OnClicked(IDC_OBJECT_DELETE, &CTesselFSToken::OnDeleteObject),
+      dlg::OnClicked(IDC_TOKEN_EXPORT, &CTesselFSToken::OnExportToken),
+      dlg::OnCommand(IDC_OBJECT_SIZE, STN_CLICKED, &CTesselFSToken::OnObjectSizeCommand),
+      dlg::OnClicked(IDC_COPY_HEADER, &CTesselFSToken::OnCopyHeader),
+  };
+  return map;
+}
+
+BOOL CTesselFSToken::OnInitDialog() {
+  dlg::Dialog::OnInitDialog();
+  setlocale(LC_ALL, "Russian");
+  PublicFileEdit.SetText(L"c:\\VTTessel\\pub01.txt");
+  PrivateFileEdit.SetText(L"c:\\VTTessel\\prv01.txt");
+  TreeFSToken.ModifyStyle(0, TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT);
+  CreateImageList();
+  UpDateFSTreeView(WString(), WString(), WString());
+  return TRUE;
+}
+
+void CTesselFSToken::CreateImageList() {
+  ImageAllObjects = ImageObject = ImageContainer = ImageContainerFile = 0;
+  ImageUnrecognised = ImageUnrecognisedObject = ImageToken = 0;
+  ImageList = ImageList_Create(16, 16, ILC_COLOR32, 0, 0);
+  if (ImageList == nullptr) {
+    ShowMessage(L"Ошибка инициализации p1!");
+    return;
+  }
+  struct Bitmap {
+    UINT id;
+    const wchar_t* failure;
+    int32_t* indexes[2];
+  };
+  const Bitmap bitmaps[] = {
+      {IDB_ALL_OBJECTS, L"Ошибка инициализации (2)!", {&ImageAllObjects, nullptr}},
+      {IDB_CONTAINER, L"Ошибка инициализации (2)!", {&ImageContainer, nullptr}},
+      {IDB_UNRECOGNISED, L"Ошибка инициализации (2)!", {&ImageUnrecognised, nullptr}},
+      {IDB_TOKEN, L"Ошибка инициализации (2.3)!", {&ImageToken, nullptr}},
+      {IDB_CONTAINER_FILE, L"Ошибка инициализации (2.4)!", {&ImageContainerFile, nullptr}},
+      {IDB_OBJECT, L"Ошибка инициализации (2.5)!", {&ImageObject, &ImageUnrecognisedObject}},
+  };
+  int added = 0;
+  for (const Bitmap& bitmap : bitmaps) {
+    auto* handle = static_cast<HBITMAP>(
+        LoadImageW(dlg::Instance(), MAKEINTRESOURCEW(bitmap.id), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+    if (handle == nullptr) {
+      ShowMessage(bitmap.failure);
+      continue;
+    }
+    const int index = ImageList_Add(ImageList, handle, nullptr);
+    for (int32_t* slot : bitmap.indexes) {
+      if (slot != nullptr) *slot = index;
+    }
+    DeleteObject(handle);
+    ++added;
+  }
+  if (ImageList_GetImageCount(ImageList) < added) {
+    ShowMessage(L"Ошибка инициализации (3)!");
+    return;
+  }
+  TreeFSToken.SetImageList(ImageList);
+}
+
+bool CTesselFSToken::GetPinText(WString& pin) const {
+  const int length = GetWindowTextLengthW(PinEdit.Handle());
+  std::vector<wchar_t> buffer(static_cast<size_t>(length > 0 ? length : 0) + 1, 0);
+  PinEdit.GetText(buffer.data(), static_cast<int>(buffer.size()));
+  if (wcslen(buffer.data()) > static_cast<size_t>(kMaxPinLength)) {
+    ShowMessage(kPinTooLong);
+    return false;
+  }
+  pin = buffer.data();
+  return true;
+}
+
+TreeItemData* CTesselFSToken::SelectedItemData() const {
+  return reinterpret_cast<TreeItemData*>(TreeFSToken.GetItemData(TreeFSToken.GetSelectedItem()));
+}
+
+HTREEITEM CTesselFSToken::AddItem(const WString& text, int32_t image, HTREEITEM parentItem, int32_t itemType,
+                                  TesselTokenInfo* token, TesselObjectInfo* object, TreeItemData* parentRecord) {
+  auto record = std::make_unique<TreeItemData>(TreeItemData{itemType, token, object, parentRecord});
+  HTREEITEM item = TreeFSToken.InsertItem(text.Text(), image, reinterpret_cast<LPARAM>(record.get()), parentItem);
+  if (item != nullptr) itemRecords_.push_back(std::move(record));
+  return item;
+}
+
+void CTesselFSToken::ClearTree() {
+  // The items go first: notices sent while they are deleted may still read their records.
+  TreeFSToken.DeleteAllItems();
+  itemRecords_.clear();
+}
+
+void CTesselFSToken::UpDateFSTreeView(const WString& serial, const WString& pin, const WString& exportDir) {
+  if (pin.Length() > kMaxPinLength) {
+    ShowMessage(kPinTooLong);
+    return;
+  }
+  DebugOut(L"\n CTesselFSToken:UpDateFSTreeView: start ...");
+  ClearTree();
+
+  if (TesselLoadTokenDll(kTokenDllName) != TESSEL_LOAD_OK) {
+    DebugOut(L"\n CTesselFSToken:UpDateFSTreeView: error of load of token driver dll");
+    ShowMessage(L"CTesselFSToken:UpDateFSTreeView: error of load of token driver dll");
+    return;
+  }
+
+  if (TokenList != nullptr) {
+    TesselClearTokensInfo(&TokenList->Tokens);
+    delete TokenList;
+  }
+  TokenList = new FSTokenList();
+
+  if (TesselGetTokensInfo(&TokenList->Tokens, 0, nullptr) != TESSEL_OK) {
+    ShowMessage(L"Ошибка получения информации по такенам.");
+    return;
+  }
+  if (TokenList->Tokens == nullptr) UpDatePanelInfo(nullptr);
+
+  for (TesselTokenInfo* token = TokenList->Tokens; token != nullptr; token = token->Next) {
+    TokenList->Placing = token;
+    WString tokenText(L"Vestrel ");
+    tokenText += token->SerialNumber;
+    HTREEITEM tokenItem = AddItem(tokenText, ImageToken, TVI_ROOT, ITEM_TYPE_TOKEN, token, nullptr, nullptr);
+    TreeItemData* tokenRecord = tokenItem != nullptr ? itemRecords_.back().get() : nullptr;
+
+    TesselContext* context = TesselContextCreate();
+    if (context == nullptr) {
+      ShowMessage(L"Ошибка получения контекста токена.");
+      TokenList->Placing = nullptr;
+      return;
+    }
+    context->CurrentToken = token;
+    wcsncpy(context->Tessel_Connect, serial.Text(), kTesselNameUnits - 1);
+    context->Tessel_Connect[kTesselNameUnits - 1] = 0;
+    wcsncpy(context->pin, pin.Text(), kTesselPinUnits - 1);
+    context->pin[kTesselPinUnits - 1] = 0;
+
+    bool exportOn = false;
+    if (!serial.IsEmpty() && serial == OrEmpty(token->SerialNumber)) {
+      if (!pin.IsEmpty() && TesselLogIn(context) != TESSEL_OK) ShowMessage(L"Ошибка. Неверный PIN код?");
+      exportOn = !exportDir.IsEmpty();
+    }
+    if (TesselGetObjectsInfo(context, nullptr) != TESSEL_OK) ShowMessage(L"Ошибка получения объектов токена?");
+    token->LoggedIn = context->LoggedIn;
+
+    PlaceToken(token, tokenItem, tokenRecord, exportOn, exportDir);
+    TesselContextFree(context);
+  }
+  TokenList->Placing = nullptr;
+  TreeFSToken.SetFocus();
+}
+
+void CTesselFSToken::PlaceToken(TesselTokenInfo* token, HTREEITEM tokenItem, TreeItemData* tokenRecord,
+                                bool exportOn, const WString& exportDir) {
+  if (ExpertMode) {
+    HTREEITEM groupItem = nullptr;
+    TreeItemData* groupRecord = nullptr;
+    for (TesselObjectInfo* object = token->Objects; object != nullptr; object = object->Next) {
+      object->Placed = 0;
+      if (object == token->Objects) {
+        groupItem = AddItem(WString(L"Все объекты"), ImageAllObjects, tokenItem, ITEM_TYPE_ALL_OBJECTS, token,
+                            nullptr, tokenRecord);
+        groupRecord = groupItem != nullptr ? itemRecords_.back().get() : nullptr;
+      }
+      WString text(IsPrivate(object) ? kClosedPrefix : kOpenPrefix);
+      text += object->Application;
+      text += L"/";
+      text += object->Label;
+      AddItem(text, ImageObject, groupItem, ITEM_TYPE_OBJECT, token, object, groupRecord);
+    }
+  }
+
+  for (TesselObjectInfo* folder = token->Objects; folder != nullptr; folder = folder->Next) {
+    if (!IsContainerObject(folder)) continue;
+    folder->Placed = 1;
+    const WString containerName(folder->Label + kFolderLabelPrefixLength);
+    HTREEITEM containerItem =
+        AddItem(containerName, ImageContainer, tokenItem, ITEM_TYPE_CONTAINER, token, folder, tokenRecord);
+    TreeItemData* containerRecord = containerItem != nullptr ? itemRecords_.back().get() : nullptr;
+    WString application(L"NordCrypt_");
+    application += containerName;
+    for (TesselObjectInfo* file = token->Objects; file != nullptr; file = file->Next) {
+      if (file->Placed == 1 || !IsDataObject(file) || application != OrEmpty(file->Application)) continue;
+      file->Placed = 1;
+      WString text(IsPrivate(file) ? kClosedPrefix : kOpenPrefix);
+      text += file->ObjectName;
+      AddItem(text, ImageContainerFile, containerItem, ITEM_TYPE_CONTAINER_FILE, token, file, containerRecord);
+      if (exportOn) ExportFile(file, containerName, text, exportDir);
+    }
+  }
+
+  if (ExpertMode) {
+    HTREEITEM groupItem = nullptr;
+    TreeItemData* groupRecord = nullptr;
+    bool first = true;
+    for (TesselObjectInfo* object = token->Objects; object != nullptr; object = object->Next) {
+      if (object->Placed == 1) continue;
+      if (first) {
+        first = false;
+        groupItem = AddItem(WString(L"Нераспознанные объекты"), ImageUnrecognised, tokenItem, ITEM_TYPE_UNRECOGNISED,
+                            token, nullptr, tokenRecord);
+        groupRecord = groupItem != nullptr ? itemRecords_.back().get() : nullptr;
+      }
+      WString text(object->Application);
+      text += L"/";
+      text += object->Label;
+      AddItem(text, ImageUnrecognisedObject, groupItem, ITEM_TYPE_UNRECOGNISED_OBJECT, token, object, groupRecord);
+    }
+  }
+}
+
+void CTesselFSToken::ExportFile(const TesselObjectInfo* file, const WString& containerName, const WString& itemText,
+                                const WString& exportDir) {
+  // Names come from the token: a file is written below the export directory or not at all.
+  if (IsUnsafeExportName(containerName.Text()) || IsUnsafeExportName(file->ObjectName)) return;
+
+  WString directory(exportDir);
+  directory += L"\\\\";
+  directory += containerName;
+  if (!CreateDirectoryPath(directory.Text())) {
+    WString message(L"Ошибка создания директории \"");
+    message += directory;
+    message += L"\"";
+    ShowMessage(message.Text());
+    return;
+  }
+
+  WString path(directory);
+  path += L"\\\\";
+  path += itemText;
+  HANDLE handle = CreateFileW(path.Text(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    WString message(L"Ошибка открытия/создания файла \"");
+    message += path;
+    message += L"\"";
+    ShowMessage(message.Text());
+    return;
+  }
+  if (file->DataLength != 0) {
+    DWORD written = 0;
+    const DWORD length = file->DataLength > MAXDWORD ? MAXDWORD : static_cast<DWORD>(file->DataLength);
+    if (!WriteFile(handle, file->Value, length, &written, nullptr) || written != file->DataLength) {
+      WString message(L"Ошибка записи в файл \"");
+      message += path;
+      message += L"\"";
+      ShowMessage(message.Text());
+    }
+  }
+  // An older, longer file of the same name keeps no bytes of its own behind the new content.
+  SetEndOfFile(handle);
+  CloseHandle(handle);
+}
+
+bool CTesselFSToken::CreateDirectoryPath(const wchar_t* path) {
+  if (path == nullptr || path[0] == 0) return false;
+  const size_t length = wcslen(path);
+  if (length >= kDirectoryPathUnits) return false;
+  if (IsDirectory(path)) return true;
+
+  wchar_t working[kDirectoryPathUnits];
+  for (;;) {
+    if (CreateDirectoryW(path, nullptr)) return true;
+    // Each pass creates the deepest missing parent it can reach, then tries the whole path again.
+    wmemcpy(working, path, length + 1);
+    size_t end = length;
+    for (;;) {
+      if (CreateDirectoryW(working, nullptr)) break;
+      // Back to the previous backslash: the text just tried may itself end in one.
+      size_t at = end - 1;
+      if (working[at] == L'\\') {
+        if (at == 0) return false;
+        --at;
+      }
+      while (working[at] != L'\\') {
+        if (at < 2) return false;
+        --at;
+      }
+      working[at + 1] = 0;
+      end = at + 1;
+    }
+  }
+}
+
+void CTesselFSToken::UpDatePanelInfo(TreeItemData* prmItemData) {
+  const TesselTokenInfo* token = prmItemData != nullptr ? prmItemData->TokenInfo : nullptr;
+  const TesselObjectInfo* object = prmItemData != nullptr ? prmItemData->DataObjectInfo : nullptr;
+
+  WString serialLine(L"Токен SN: ");
+  WString modelLine(L"Модель: ");
+  WString publicLine(L"Незащищенной: ");
+  WString privateLine(L"Защищенной: ");
+  if (token != nullptr) {
+    serialLine += token->SerialNumber;
+    modelLine += token->Model;
+    modelLine += L", ";
+    modelLine += static_cast<int32_t>(token->HardwareVersion.major);
+    modelLine += L".";
+    modelLine += static_cast<int32_t>(token->HardwareVersion.minor);
+    // Sizes as signed numbers: a size the token reports as unavailable (all bits set) reads -1.
+    publicLine += static_cast<int32_t>(token->FreePublicMemory);
+    publicLine += L"/";
+    publicLine += static_cast<int32_t>(token->TotalPublicMemory);
+    publicLine += L" (bytes)";
+    privateLine += static_cast<int32_t>(token->FreePrivateMemory);
+    privateLine += L"/";
+    privateLine += static_cast<int32_t>(token->TotalPrivateMemory);
+    privateLine += L" (bytes)";
+  }
+  TokenFrame.SetText(serialLine.Text());
+  ModelText.SetText(modelLine.Text());
+  PublicMemoryText.SetText(publicLine.Text());
+  PrivateMemoryText.SetText(privateLine.Text());
+  FormatButton.Enable(token != nullptr);
+  OpenButton.Enable(token != nullptr);
+  PinEdit.Enable(token != nullptr);
+  ExportButton.Show(SW_HIDE);
+
+  if (object != nullptr && object->ObjectType == OBJECT_TYPE_FOLDER) {
+    ShowContainerPanel(object);
+  } else {
+    ShowOtherItemPanel(prmItemData);
+  }
+  ObjectSizeText.Show(SW_HIDE);
+}
+
+void CTesselFSToken::ShowContainerPanel(const TesselObjectInfo* container) {
+  DebugOut(L"\n CTesselFSToken::UpDatePanelInfo: Выводим информацию по контейнеру!");
+  ObjectFrame.SetText(L"Контейнер");
+  ObjectFrame.Show(SW_SHOW);
+
+  WString text(L"\"");
+  text += container->ObjectName;
+  text += L"\". ";
+  // Until the files have been judged, no action is offered for the container.
+  bool deleteShown = false;
+  bool copyShown = false;
+  const TesselTokenInfo* owner = container->OwnerToken;
+  if (owner == nullptr) {
+    text += L"Ошибка проверки контейнера!";
+  } else if (owner->LoggedIn == 0) {
+    text += kLineBreak;
+    text += L"Введите пин-код!";
+  } else {
+    struct Row {
+      const wchar_t* name;
+      bool isPrivate;
+      bool seen;
+    };
+    enum { kPublicName, kPublicHeader, kPrivateHeader, kMasks, kMasks2, kPrimary, kPrimary2, kRows };
+    Row rows[kRows] = {
+        {L"name.key", false, false},  {L"header.key", false, false},  {L"header.key", true, false},
+        {L"masks.key", true, false},  {L"masks2.key", true, false},   {L"primary.key", true, false},
+        {L"primary2.key", true, false},
+    };
+    for (const TesselObjectInfo* file = owner->Objects; file != nullptr; file = file->Next) {
+      if (file->ObjectType != OBJECT_TYPE_FILE || !Equal(file->ObjectFolder, container->ObjectName)) continue;
+      bool matched = false;
+      for (Row& row : rows) {
+        if (!row.seen && row.isPrivate == IsPrivate(file) && Equal(file->ObjectName, row.name)) {
+          row.seen = true;
+          matched = true;
+          break;
+        }
+      }
+      if (!matched) text += L"Неизвестная ошибка!";
+    }
+    const bool privatePartSound = rows[kMasks].seen && rows[kMasks2].seen && rows[kPrimary].seen && rows[kPrimary2].seen;
+    text += kLineBreak;
+    text += L"Открытая часть: ";
+    if (!rows[kPublicName].seen || (!rows[kPublicHeader].seen && !rows[kPrivateHeader].seen)) {
+      text += L"не исправна!";
+      deleteShown = true;
+    } else {
+      if (rows[kPublicHeader].seen) {
+        text += L"исправна.";
+      } else {
+        text += L"создана устаревшей версией драйвера!";
+        text += L" Рекомендуется скопировать заголовок!";
+        copyShown = true;
+      }
+      text += kLineBreak;
+      text += L"Закрытая часть: ";
+      text += privatePartSound ? L"исправна." : L"не исправна!";
+      deleteShown = !privatePartSound;
+    }
+  }
+  DeleteButton.Show(deleteShown ? SW_SHOW : SW_HIDE);
+  CopyHeaderButton.Show(copyShown ? SW_SHOW : SW_HIDE);
+  ObjectInfoText.SetText(text.Text());
+  ObjectInfoText.Show(SW_SHOW);
+}
+
+void CTesselFSToken::ShowOtherItemPanel(const TreeItemData* prmItemData) {
+  WString line(L"\n CTesselFSToken::UpDatePanelInfo: Это не контейнер: ");
+  if (prmItemData == nullptr) {
+    line += L"NULL == prmItemData";
+  } else if (prmItemData->DataObjectInfo == nullptr) {
+    line += L"NULL == prmItemData->DataObjectInfo";
+  } else {
+    line += L"OBJECT_TYPE_FOLDER != prmItemData->DataObjectInfo->ObjectType";
+  }
+  DebugOut(line.Text());
+
+  const TesselObjectInfo* object = prmItemData != nullptr ? prmItemData->DataObjectInfo : nullptr;
+  if (ExpertMode && object != nullptr && object->ObjectType == OBJECT_TYPE_FILE &&
+      Equal(object->ObjectName, L"header.key") && !IsPrivate(object)) {
+    DebugOut(L"\n CTesselFSToken::UpDatePanelInfo: Выводим информацию по объекту header.key!");
+    const TesselTokenInfo* owner = object->OwnerToken;
+    for (const TesselObjectInfo* other = owner != nullptr ? owner->Objects : nullptr; other != nullptr;
+         other = other->Next) {
+      if (other->ObjectType == OBJECT_TYPE_FILE && Equal(other->ObjectName, L"header.key") &&
+          Equal(other->ObjectFolder, object->ObjectFolder) && IsPrivate(other)) {
+        ObjectInfoText.SetText(L"Присутствует копия header.key в защищенной области памяти!");
+        ObjectFrame.SetText(L"Объект");
+        ObjectFrame.Show(SW_SHOW);
+        ObjectInfoText.Show(SW_SHOW);
+        DeleteButton.Show(SW_SHOW);
+        CopyHeaderButton.Show(SW_HIDE);
+        return;
+      }
+    }
+  }
+  ObjectFrame.Show(SW_HIDE);
+  CopyHeaderButton.Show(SW_HIDE);
+  ObjectInfoText.Show(SW_HIDE);
+  DeleteButton.Show(SW_HIDE);
+}
+
+void CTesselFSToken::OnTvnSelChangedTreefstoken(NMHDR* notice, LRESULT* result) {
+  const auto* change = reinterpret_cast<const NMTREEVIEWW*>(notice);
+  HTREEITEM item = change != nullptr ? change->itemNew.hItem : nullptr;
+  UpDatePanelInfo(item != nullptr ? reinterpret_cast<TreeItemData*>(TreeFSToken.GetItemData(item)) : nullptr);
+  *result = 0;
+}
+
+// The buttons' actions and the tree's item-changed notice: routed here by the message map, not
+// built yet, so they do nothing.
+
+void CTesselFSToken::OnTvnItemChangedTreefstoken(NMHDR*, LRESULT* result) { *result = 0; }
+
+void CTesselFSToken::OnOpenToken() {}
+
+void CTesselFSToken::OnFormatToken() {}
+
+void CTesselFSToken::OnRefresh() {}
+
+void CTesselFSToken::OnSaveToPublic() {}
+
+void CTesselFSToken::OnSaveToPrivate() {}
+
+void CTesselFSToken::OnExit() {}
+
+void CTesselFSToken::OnDeleteObject() {}
+
+void CTesselFSToken::OnExportToken() {}
+
+void CTesselFSToken::OnCopyHeader() {}
+
+// Command of static 1032: nothing to do.
+void CTesselFSToken::OnObjectSizeCommand() {}

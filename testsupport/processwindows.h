@@ -1,0 +1,46 @@
+// A program that a test starts, and its windows seen from the test's process: find its main
+// window by title, find its message boxes (class #32770 with the static text 0xFFFF) and answer
+// them with WM_COMMAND, as a user's click would.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "msgboxwatch.h"
+
+namespace tessel_test {
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  // Ends the process if it still runs: a test that failed half-way leaves nothing behind.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Starts `program` with the command line "\"program\" arguments" (just the quoted program
+  // when arguments is empty), in `directory` (empty: the test's current directory).
+  bool Start(const std::wstring& program, const std::wstring& arguments, const std::wstring& directory = L"");
+  DWORD Id() const { return info_.dwProcessId; }
+  // True when the process ended within the time, with its exit code.
+  bool WaitForExit(DWORD milliseconds, DWORD* exitCode = nullptr);
+  void Terminate();
+
+ private:
+  PROCESS_INFORMATION info_ = {};
+};
+
+// The top-level windows of a process, visible or not.
+std::vector<HWND> TopLevelWindows(DWORD processId);
+// The process's visible top-level window with that title, or NULL after the time.
+HWND WaitForWindow(DWORD processId, const std::wstring& title, DWORD milliseconds);
+// A visible message box of the process, or NULL after the time.
+HWND WaitForMessageBox(DWORD processId, DWORD milliseconds);
+// Describes the box, then presses the button (its first button when it has not that one).
+ObservedBox AnswerMessageBox(HWND box, int commandId = IDOK);
+// Clicks a button of a dialog of any process (WM_COMMAND with BN_CLICKED to its parent).
+bool ClickButton(HWND dialog, int buttonId);
+
+}  // namespace tessel_test
