@@ -1,14 +1,23 @@
-# make test : installs what is missing, builds the x64 and x86 trees and runs every test.
-# make demo : builds the x64 tree and runs the main job under Wine.
-# make bench: builds the x64 tree and prints the plug-in's own time per PKCS#11 call on the key-file read.
+# make test     : installs what is missing, builds the x64 and x86 trees and runs every test,
+#                 the emulated x86 stage last.
+# make test-x64 : the same without the x86 stage (for day-to-day work; CI runs make test).
+# make test-x86 : the x86 stage alone.
+# make demo     : builds the x64 tree and runs the main job under Wine.
+# make bench    : builds the x64 tree and prints the plug-in's own time per PKCS#11 call on the key-file read.
 SHELL := /bin/bash
 BUILD ?= build
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: test demo bench deps build build-x64 build-x86 clean
+.PHONY: test test-x64 test-x86 demo bench deps build build-x64 build-x86 clean
 
 test: deps build
 	tools/run-tests $(BUILD)
+
+test-x64: deps build
+	tools/run-tests $(BUILD) --x64-only
+
+test-x86: deps build-x86
+	tools/run-x86-stage $(BUILD)
 
 demo: deps build-x64
 	tools/run-demo $(BUILD)
