@@ -36,16 +36,19 @@ char* PinSetting(const wchar_t* name, const char* fallback) {
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kTesselSettingsKey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key) ==
       ERROR_SUCCESS) {
     DWORD type = REG_NONE;
-    DWORD bytes = kTesselSettingMaxChars * sizeof(wchar_t);
+    // Room for the longest text with its terminator: a text of kTesselSettingMaxChars
+    // characters is taken, one character more gives the default.
+    DWORD bytes = sizeof(wide);
     const LONG rc = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(wide), &bytes);
     RegCloseKey(key);
     if (rc == ERROR_SUCCESS && type == REG_SZ) {
       // A stored text need not end in a terminator; it ends at the first one it has.
-      wide[bytes / sizeof(wchar_t)] = 0;
-      const size_t length = std::wcslen(wide);
-      for (size_t i = 0; i < length; ++i) narrow[i] = tessel::NarrowChar(wide[i]);
-      narrow[length] = 0;
-      if (length > 0) text = narrow;
+      const size_t length = wcsnlen(wide, bytes / sizeof(wchar_t));
+      if (length > 0 && length <= kTesselSettingMaxChars) {
+        for (size_t i = 0; i < length; ++i) narrow[i] = tessel::NarrowChar(wide[i]);
+        narrow[length] = 0;
+        text = narrow;
+      }
     }
   }
   char* copy = xnString_strcat(text, "");

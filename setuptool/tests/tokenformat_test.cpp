@@ -409,4 +409,29 @@ TEST_F(FormatTest, PinsComeFromTheSettingsAndNeverReachTheLog) {
   }
 }
 
+// A setting of the longest length is handed to the vendor as it is (the emulator, which takes
+// 16 characters at most, refuses it), one character more gives the default.
+TEST_F(FormatTest, PinSettingsUpToTheLongestLengthAreTaken) {
+  struct Case {
+    const char* name;
+    size_t length;
+    bool formatted;  // true: the defaults went to the token
+  };
+  const Case cases[] = {
+      {"the longest setting", kTesselSettingMaxChars, false},
+      {"one character more", kTesselSettingMaxChars + 1, true},
+  };
+  for (const auto& c : cases) {
+    ResetTokens();
+    DeleteSettings();
+    const std::wstring pin(c.length, L'q');
+    WriteSetting({kFormatPin1Setting, REG_SZ, pin});
+    Secret(std::string(c.length, 'q'));
+    EXPECT_EQ(Format(slot_) == TESSEL_FORMAT_OK, c.formatted) << c.name;
+    if (c.formatted) {
+      EXPECT_EQ(Login(slot_, CKU_SO, "wixnul"), CKR_OK) << c.name;
+    }
+  }
+}
+
 }  // namespace
