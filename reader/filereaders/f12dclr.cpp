@@ -17,6 +17,9 @@ extern "C" FAT12_HANDLER(fat12_folder_clear) {
     fat12_context* ctx = fat12_context_find(context);
     if (!ctx) return SUP_ERR_PARAM;
     if (!ctx->folder_name) return SUP_ERR_NO;
+    // A FAT12 carrier disconnected since its folder was opened has no root: the bare folder name
+    // would name a directory of the process's current directory.
+    if (!ctx->root_path) return SUP_ERR_PARAM;
     // An empty name and "." both open the root itself, which is not the host's to remove.
     if (ctx->folder_name[0] == 0 || std::wcscmp(ctx->folder_name, L".") == 0) return SUP_ERR_PARAM;
     wchar_t* path = fat12_concat(ctx->root_path, ctx->folder_name, std::wcslen(ctx->folder_name));

@@ -12,7 +12,9 @@ extern "C" FAT12_HANDLER(fat12_restore_context) {
     record->record_size = HostSize(8, 4);
     fat12_context* ctx = fat12_context_find(context);
     if (!ctx) return SUP_ERR_PARAM;
-    // Nothing open and nothing to open again.
+    // Nothing open and nothing to open again: nothing to restore is success. Asking the system
+    // about the invalid-handle value instead would answer "not ready" for a context that never
+    // opened a file, or that closed one it only read.
     if (ctx->file_handle == INVALID_HANDLE_VALUE && !ctx->file_path) return SUP_ERR_NO;
     uint32_t status = RDR_ERR_NO_FILE;
     if (ctx->file_handle != INVALID_HANDLE_VALUE) {

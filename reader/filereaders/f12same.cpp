@@ -13,14 +13,9 @@ namespace {
 
 constexpr uintptr_t kWriteLabelBack = 0x1;
 
-wchar_t AsciiUpper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
-
-bool SameLabel(const wchar_t* a, const wchar_t* b) {
-  for (; *a && *b; ++a, ++b) {
-    if (AsciiUpper(*a) != AsciiUpper(*b)) return false;
-  }
-  return *a == *b;
-}
+// Labels differ only when they differ in more than letter case, in any alphabet: a Cyrillic
+// label written in small letters is still the same medium.
+bool SameLabel(const wchar_t* a, const wchar_t* b) { return CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL; }
 
 }  // namespace
 

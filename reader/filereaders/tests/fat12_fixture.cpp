@@ -231,17 +231,7 @@ void Fat12Test::SetUp() {
   ASSERT_TRUE(PutMedium(L'D', L"1A2B3C4D", L"KEYS"));
 }
 
-void Fat12Test::TearDown() {
-  // Releasing a context closes its file, so that the drives' folders can be emptied.
-  while (!held_.empty()) {
-    const Held h = held_.back();
-    if (h.registered) {
-      Unregister(h.context);
-    } else {
-      Free(h.context);
-    }
-  }
-}
+void Fat12Test::TearDown() { ReleaseContexts(); }
 
 uint32_t Fat12Test::Call(uint32_t code, void* context, Record& record) {
   return Host().Call(ReaderTable(), code, context, record);
@@ -251,40 +241,14 @@ uint32_t Fat12Test::CallGroup(uint32_t code, Record& record) {
   return Host().Call(GroupTable(), code, nullptr, record);
 }
 
-void Fat12Test::Forget(void* context) {
-  held_.erase(std::remove_if(held_.begin(), held_.end(), [&](const Held& h) { return h.context == context; }),
-              held_.end());
-}
-
 void* Fat12Test::Register(const wchar_t* name) {
   Record r = RecordFor(SUPSYS_FUN_REGISTER);
   r.Set("group_name_length", name ? std::wcslen(name) : 0).SetPointer("group_name_text", name);
   const uint32_t status = Call(SUPSYS_FUN_REGISTER, nullptr, r);
   EXPECT_EQ(status, 0u) << "REGISTER";
-  void* context = r.GetPointer<void>("context");
-  if (status == 0 && context) held_.push_back(Held{context, true});
-  return status == 0 ? context : nullptr;
-}
-
-void* Fat12Test::Duplicate(void* context) {
-  Record r = RecordFor(SUPSYS_FUN_CONTEXT_DUP);
-  const uint32_t status = Call(SUPSYS_FUN_CONTEXT_DUP, context, r);
-  EXPECT_EQ(status, 0u) << "CONTEXT_DUP";
-  void* copy = r.GetPointer<void>("context");
-  if (status == 0 && copy) held_.push_back(Held{copy, false});
-  return status == 0 ? copy : nullptr;
-}
-
-uint32_t Fat12Test::Unregister(void* context) {
-  Forget(context);
-  Record r = RecordFor(SUPSYS_FUN_UNREGISTER);
-  return Call(SUPSYS_FUN_UNREGISTER, context, r);
-}
-
-uint32_t Fat12Test::Free(void* context) {
-  Forget(context);
-  Record r = RecordFor(SUPSYS_FUN_CONTEXT_FREE);
-  return Call(SUPSYS_FUN_CONTEXT_FREE, context, r);
+  void* context = status == 0 ? r.GetPointer<void>("context") : nullptr;
+  Hold(context, true);
+  return context;
 }
 
 void* Fat12Test::Carrier(wchar_t letter) {
@@ -337,84 +301,6 @@ uint32_t Fat12Test::UniqueSet(void* context, const std::wstring& text) {
 uint32_t Fat12Test::RestoreContext(void* context) {
   Record r = RecordFor(READER_FUN_RESTORE_CONTEXT);
   return Call(READER_FUN_RESTORE_CONTEXT, context, r);
-}
-
-uint32_t Fat12Test::FolderOpen(void* context, const std::wstring& name, uint32_t mode) {
-  Record r = RecordFor(READER_FUN_FOLDER_OPEN);
-  r.Set("name_length", name.size()).SetPointer("name", name.c_str()).SetPointer("mode", &mode);
-  return Call(READER_FUN_FOLDER_OPEN, context, r);
-}
-
-uint32_t Fat12Test::FolderClose(void* context) {
-  Record r = RecordFor(READER_FUN_FOLDER_CLOSE);
-  return Call(READER_FUN_FOLDER_CLOSE, context, r);
-}
-
-uint32_t Fat12Test::FolderClear(void* context) {
-  Record r = RecordFor(READER_FUN_FOLDER_CLEAR);
-  return Call(READER_FUN_FOLDER_CLEAR, context, r);
-}
-
-uint32_t Fat12Test::Open(void* context, const std::wstring& name, uint32_t mode) {
-  Record r = RecordFor(READER_FUN_OPEN);
-  r.Set("mode_bits", 32).SetPointer("mode", &mode).Set("name_length", name.size()).SetPointer("name", name.c_str());
-  return Call(READER_FUN_OPEN, context, r);
-}
-
-uint32_t Fat12Test::Close(void* context) {
-  Record r = RecordFor(READER_FUN_CLOSE);
-  return Call(READER_FUN_CLOSE, context, r);
-}
-
-uint32_t Fat12Test::Unlink(void* context, const std::wstring& name) {
-  Record r = RecordFor(READER_FUN_UNLINK);
-  r.Set("name_length", name.size()).SetPointer("name", name.c_str());
-  return Call(READER_FUN_UNLINK, context, r);
-}
-
-uint32_t Fat12Test::Write(void* context, uintptr_t offset, const std::string& bytes) {
-  standin_host::GuardedBuffer buffer = standin_host::GuardedBuffer::Bytes(bytes);
-  Record r = RecordFor(READER_FUN_WRITE);
-  r.Set("offset", offset).Set("length", bytes.size()).SetPointer("buffer", buffer.Data());
-  const uint32_t status = Call(READER_FUN_WRITE, context, r);
-  EXPECT_EQ(r.Get("length"), status == 0 ? 0u : bytes.size()) << "bytes not written";
-  return status;
-}
-
-uint32_t Fat12Test::Read(void* context, uintptr_t offset, uintptr_t length, std::string* bytes) {
-  standin_host::GuardedBuffer buffer(length);
-  Record r = RecordFor(READER_FUN_READ);
-  r.Set("offset", offset).Set("length", length).SetPointer("buffer", buffer.Data());
-  const uint32_t status = Call(READER_FUN_READ, context, r);
-  EXPECT_TRUE(buffer.GuardIntact()) << "READ wrote past the buffer";
-  const uintptr_t left = r.Get("length");
-  if (bytes) *bytes = status == 0 ? buffer.Content().substr(0, length - left) : std::string();
-  return status;
-}
-
-uint32_t Fat12Test::Length(void* context, uintptr_t* length) {
-  Record r = RecordFor(READER_FUN_LENGTH);
-  const uint32_t status = Call(READER_FUN_LENGTH, context, r);
-  if (length) *length = r.Get("length");
-  return status;
-}
-
-std::vector<std::wstring> Fat12Test::ListFolders(void* context) {
-  std::vector<std::wstring> names;
-  Record r = RecordFor(READER_FUN_FOLDER_ENUM_OPEN);
-  r.Set("flags", 0);
-  if (Call(READER_FUN_FOLDER_ENUM_OPEN, context, r) != 0) return names;
-  std::vector<wchar_t> name(r.Get("name_length") + 1, 0);
-  for (;;) {
-    Record next = RecordFor(READER_FUN_FOLDER_ENUM_NEXT);
-    next.Set("flags", 0).Set("state", r.Get("state")).Set("state_size", r.Get("state_size"));
-    next.Set("name_length", name.size() - 1).SetPointer("name", name.data());
-    if (Call(READER_FUN_FOLDER_ENUM_NEXT, context, next) != 0) break;
-    names.emplace_back(name.data(), next.Get("name_length"));
-  }
-  EXPECT_EQ(Call(READER_FUN_FOLDER_ENUM_CLOSE, context, r), 0u);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::wstring Fat12Test::NewFolderName(void* context, const wchar_t* proposed) {

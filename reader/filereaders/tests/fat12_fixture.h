@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fat12context.h"
+#include "filecarrier_fixture.h"
 #include "hostcodes.h"
 #include "standinhost.h"
 
@@ -58,24 +59,20 @@ std::string Hex(uint32_t value);
 const HostTable* ReaderTable();
 const HostTable* GroupTable();
 
-// Mode words of OPEN and FOLDER_OPEN.
-constexpr uint32_t kRead = 0x1;
-constexpr uint32_t kWrite = 0x2;
-constexpr uint32_t kCreate = 0x8;
+using filecarrier_test::kCreate;
+using filecarrier_test::kRead;
+using filecarrier_test::kWrite;
 
-class Fat12Test : public ::testing::Test {
+class Fat12Test : public filecarrier_test::FileCarrierTest {
  protected:
   void SetUp() override;
   void TearDown() override;
 
-  uint32_t Call(uint32_t code, void* context, Record& record);
+  uint32_t Call(uint32_t code, void* context, Record& record) override;
   uint32_t CallGroup(uint32_t code, Record& record);
 
   // Contexts made here are released at the end of the test when the test has not.
   void* Register(const wchar_t* name);
-  void* Duplicate(void* context);
-  uint32_t Unregister(void* context);
-  uint32_t Free(void* context);
   // REGISTER of "FAT12_" + letter, then CONNECT and CONNECT_CARRIER.
   void* Carrier(wchar_t letter);
 
@@ -88,31 +85,12 @@ class Fat12Test : public ::testing::Test {
   uint32_t UniqueSet(void* context, const std::wstring& text);
   uint32_t RestoreContext(void* context);
 
-  uint32_t FolderOpen(void* context, const std::wstring& name, uint32_t mode);
-  uint32_t FolderClose(void* context);
-  uint32_t FolderClear(void* context);
-  uint32_t Open(void* context, const std::wstring& name, uint32_t mode);
-  uint32_t Close(void* context);
-  uint32_t Unlink(void* context, const std::wstring& name);
-  uint32_t Write(void* context, uintptr_t offset, const std::string& bytes);
-  uint32_t Read(void* context, uintptr_t offset, uintptr_t length, std::string* bytes);
-  uint32_t Length(void* context, uintptr_t* length);
-  // The folder enumeration: the names that ENUM_NEXT hands out until it answers non-zero.
-  std::vector<std::wstring> ListFolders(void* context);
   // The new-name mode's first name for a proposed name.
   std::wstring NewFolderName(void* context, const wchar_t* proposed);
   // The group's carrier names, from ENUM_OPEN to ENUM_CLOSE.
   std::vector<std::wstring> ListCarriers();
 
   static fat12_context* Context(void* context) { return static_cast<fat12_context*>(context); }
-
- private:
-  void Forget(void* context);
-  struct Held {
-    void* context;
-    bool registered;
-  };
-  std::vector<Held> held_;
 };
 
 }  // namespace fat12_test

@@ -12,6 +12,7 @@
 //   in the context's place, which GetFileInformationByHandle refuses as it refuses a swapped
 //   medium's handle.
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -367,6 +368,49 @@ TEST_F(Fat12Test, ConnectCarrierNeedsARootAndForgetsAMediumItCannotRead) {
   EXPECT_EQ(Call(READER_FUN_DISCONNECT_CARRIER, nullptr, none), 0u) << "no context";
 }
 
+// After DISCONNECT a carrier has no root: a handler that went on would take the bare names for
+// names of the process's current directory.
+TEST_F(Fat12Test, HandlersThatNeedARootRefuseADisconnectedCarrier) {
+  const std::wstring scratch = L"C:\\TesselHost\\fat12-current";
+  ASSERT_TRUE(tessel_test::CreateDirectories(scratch + L"\\keys.000"));
+  ASSERT_TRUE(tessel_test::WriteFileBytes(scratch + L"\\keys.000.key", "data", 4));
+  wchar_t current[MAX_PATH];
+  ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, current), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(scratch.c_str()));
+
+  void* context = Carrier(L'D');
+  ASSERT_NE(context, nullptr);
+  ASSERT_EQ(FolderOpen(context, L"keys.000", kCreate), 0u);
+  ASSERT_EQ(Disconnect(context), 0u);
+  const auto enumOpen = [&](uint32_t flags) {
+    Record r = RecordFor(READER_FUN_FOLDER_ENUM_OPEN);
+    r.Set("flags", flags).SetPointer("new_name", L"keys");
+    return Call(READER_FUN_FOLDER_ENUM_OPEN, context, r);
+  };
+  const struct {
+    const char* name;
+    std::function<uint32_t()> call;
+  } cases[] = {
+      {"FOLDER_CLEAR of the open folder", [&] { return FolderClear(context); }},
+      {"FOLDER_OPEN", [&] { return FolderOpen(context, L"keys.000", 0); }},
+      {"OPEN", [&] { return Open(context, L"keys.000.key", kRead | kWrite); }},
+      {"UNLINK", [&] { return Unlink(context, L"keys.000.key"); }},
+      {"FOLDER_ENUM_OPEN", [&] { return enumOpen(0); }},
+      {"FOLDER_ENUM_OPEN for a new name", [&] { return enumOpen(1); }},
+      {"CONNECT_CARRIER", [&] { return ConnectCarrier(context); }},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.call(), SUP_ERR_PARAM) << c.name;
+
+  EXPECT_TRUE(SetCurrentDirectoryW(current));
+  EXPECT_TRUE(tessel_test::FileExists(scratch + L"\\keys.000")) << "a directory of the current directory was removed";
+  EXPECT_TRUE(tessel_test::FileExists(scratch + L"\\keys.000.key")) << "a file of the current directory was deleted";
+  EXPECT_TRUE(tessel_test::FileExists(DriveFolder(L'D') + L"\\keys.000"));
+  ASSERT_EQ(Connect(context), 0u);
+  EXPECT_EQ(FolderClear(context), 0u) << "connected again, the folder goes";
+  EXPECT_FALSE(tessel_test::FileExists(DriveFolder(L'D') + L"\\keys.000"));
+  EXPECT_TRUE(tessel_test::DeletePath(scratch));
+}
+
 TEST_F(Fat12Test, SameMediaAnswersWrongDiskForAnotherMedium) {
   const struct {
     const char* name;
@@ -375,9 +419,12 @@ TEST_F(Fat12Test, SameMediaAnswersWrongDiskForAnotherMedium) {
     bool connectCarrier;  // the context knows the first medium
     uint32_t answer;
     std::wstring text;
+    const wchar_t* firstLabel = nullptr;  // the first medium's label; nullptr: KEYS
   } cases[] = {
       {"same medium", L"1A2B3C4D", L"KEYS", true, 0, L"1A2B3C4D_KEYS"},
       {"label differs in case only", L"1A2B3C4D", L"keys", true, 0, L"1A2B3C4D_keys"},
+      {"Cyrillic label differs in case only", L"1A2B3C4D", L"ключи", true, 0, L"1A2B3C4D_ключи", L"КЛЮЧИ"},
+      {"other Cyrillic label", L"1A2B3C4D", L"ключ", true, RDR_ERR_WRONG_DISK, L"1A2B3C4D_ключ", L"КЛЮЧИ"},
       {"other serial", L"5E6F7A8B", L"KEYS", true, RDR_ERR_WRONG_DISK, L"5E6F7A8B_KEYS"},
       {"other label", L"1A2B3C4D", L"OTHER", true, RDR_ERR_WRONG_DISK, L"1A2B3C4D_OTHER"},
       {"label gone", L"1A2B3C4D", nullptr, true, RDR_ERR_WRONG_DISK, L"1A2B3C4D"},
@@ -385,7 +432,7 @@ TEST_F(Fat12Test, SameMediaAnswersWrongDiskForAnotherMedium) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(PutMedium(L'D', L"1A2B3C4D", L"KEYS"));
+    ASSERT_TRUE(PutMedium(L'D', L"1A2B3C4D", c.firstLabel ? c.firstLabel : L"KEYS"));
     void* context = Register(L"FAT12_D");
     ASSERT_NE(context, nullptr);
     ASSERT_EQ(Connect(context), 0u);

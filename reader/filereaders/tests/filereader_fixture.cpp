@@ -12,8 +12,6 @@ namespace filereader_test {
 namespace {
 
 constexpr wchar_t kFlagFolder[] = L"C:\\TesselHost\\filereaders-flags";
-constexpr unsigned char kMarker = 0xA5;
-constexpr size_t kGuard = 16;
 
 StandinHost* LoadHost() {
   // The stand-in support library reads its root folder from the environment at every call.
@@ -144,25 +142,16 @@ void FileReaderTest::SetUp() {
 
 void FileReaderTest::TearDown() {
   if (Support().ok()) Support().Reset();
-  // Releasing a context closes its file, so that the folders can go.
-  while (!held_.empty()) {
-    const Held h = held_.back();
-    if (h.registered) {
-      Unregister(h.context);
-    } else {
-      Free(h.context);
-    }
-  }
+  ReleaseContexts();
   EXPECT_TRUE(tessel_test::DeletePath(kDataFolder));
+}
+
+uint32_t FileReaderTest::Call(uint32_t code, void* context, Record& record) {
+  return Call(code, context, record, ReaderKind::Hdimage);
 }
 
 uint32_t FileReaderTest::Call(uint32_t code, void* context, Record& record, ReaderKind kind) {
   return Host().Call(Table(kind), code, context, record);
-}
-
-void FileReaderTest::Forget(void* context) {
-  held_.erase(std::remove_if(held_.begin(), held_.end(), [&](const Held& h) { return h.context == context; }),
-              held_.end());
 }
 
 void* FileReaderTest::Register(ReaderKind kind) {
@@ -173,138 +162,14 @@ void* FileReaderTest::Register(ReaderKind kind) {
   EXPECT_EQ(status, 0u) << "REGISTER";
   void* context = r.GetPointer<void>("context");
   EXPECT_NE(context, nullptr) << "REGISTER";
-  if (status == 0 && context) held_.push_back(Held{context, true});
+  if (status == 0) Hold(context, true);
   return context;
-}
-
-void* FileReaderTest::Duplicate(void* context) {
-  Record r = RecordFor(SUPSYS_FUN_CONTEXT_DUP);
-  const uint32_t status = Call(SUPSYS_FUN_CONTEXT_DUP, context, r);
-  EXPECT_EQ(status, 0u) << "CONTEXT_DUP";
-  void* copy = r.GetPointer<void>("context");
-  if (status == 0 && copy) held_.push_back(Held{copy, false});
-  return status == 0 ? copy : nullptr;
-}
-
-uint32_t FileReaderTest::Unregister(void* context) {
-  Forget(context);
-  Record r = RecordFor(SUPSYS_FUN_UNREGISTER);
-  return Call(SUPSYS_FUN_UNREGISTER, context, r);
-}
-
-uint32_t FileReaderTest::Free(void* context) {
-  Forget(context);
-  Record r = RecordFor(SUPSYS_FUN_CONTEXT_FREE);
-  return Call(SUPSYS_FUN_CONTEXT_FREE, context, r);
 }
 
 uint32_t FileReaderTest::LocalMachine(void* context, uint32_t flags) {
   Record r = RecordFor(READER_FUN_LOCAL_MACHINE);
   r.Set("flags", flags);
   return Call(READER_FUN_LOCAL_MACHINE, context, r);
-}
-
-uint32_t FileReaderTest::FolderOpen(void* context, const std::wstring& name, uint32_t mode) {
-  return FolderOpenUnits(context, name.c_str(), name.size(), mode);
-}
-
-uint32_t FileReaderTest::FolderOpenUnits(void* context, const wchar_t* name, uintptr_t length, uint32_t mode) {
-  Record r = RecordFor(READER_FUN_FOLDER_OPEN);
-  r.Set("name_length", length).SetPointer("name", name).Set("mode_bits", 32).SetPointer("mode", &mode);
-  return Call(READER_FUN_FOLDER_OPEN, context, r);
-}
-
-uint32_t FileReaderTest::FolderClose(void* context) {
-  Record r = RecordFor(READER_FUN_FOLDER_CLOSE);
-  return Call(READER_FUN_FOLDER_CLOSE, context, r);
-}
-
-uint32_t FileReaderTest::FolderClear(void* context) {
-  Record r = RecordFor(READER_FUN_FOLDER_CLEAR);
-  return Call(READER_FUN_FOLDER_CLEAR, context, r);
-}
-
-uint32_t FileReaderTest::Open(void* context, const std::wstring& name, uint32_t mode) {
-  return OpenUnits(context, name.c_str(), name.size(), mode);
-}
-
-uint32_t FileReaderTest::OpenUnits(void* context, const wchar_t* name, uintptr_t length, uint32_t mode) {
-  Record r = RecordFor(READER_FUN_OPEN);
-  r.Set("mode_bits", 32).SetPointer("mode", &mode).Set("name_length", length).SetPointer("name", name);
-  return Call(READER_FUN_OPEN, context, r);
-}
-
-uint32_t FileReaderTest::Close(void* context) {
-  Record r = RecordFor(READER_FUN_CLOSE);
-  return Call(READER_FUN_CLOSE, context, r);
-}
-
-uint32_t FileReaderTest::Unlink(void* context, const std::wstring& name) {
-  return UnlinkUnits(context, name.c_str(), name.size());
-}
-
-uint32_t FileReaderTest::UnlinkUnits(void* context, const wchar_t* name, uintptr_t length) {
-  Record r = RecordFor(READER_FUN_UNLINK);
-  r.Set("name_length", length).SetPointer("name", name);
-  return Call(READER_FUN_UNLINK, context, r);
-}
-
-uint32_t FileReaderTest::Write(void* context, uintptr_t offset, const std::string& bytes, uintptr_t* left) {
-  Record r = RecordFor(READER_FUN_WRITE);
-  r.Set("offset", offset).Set("length", bytes.size()).SetPointer("buffer", bytes.data());
-  const uint32_t status = Call(READER_FUN_WRITE, context, r);
-  if (left) *left = r.Get("length");
-  return status;
-}
-
-uint32_t FileReaderTest::Read(void* context, uintptr_t offset, uintptr_t length, std::string* bytes,
-                              uintptr_t* left) {
-  // The host's buffer holds exactly `length` bytes; the marker behind it must survive.
-  std::vector<unsigned char> buffer(length + kGuard, kMarker);
-  Record r = RecordFor(READER_FUN_READ);
-  r.Set("offset", offset).Set("length", length).SetPointer("buffer", buffer.data());
-  const uint32_t status = Call(READER_FUN_READ, context, r);
-  const uintptr_t notDelivered = r.Get("length");
-  if (left) *left = notDelivered;
-  for (size_t i = length; i < buffer.size(); ++i) {
-    if (buffer[i] != kMarker) {
-      ADD_FAILURE() << "READ wrote past the host's buffer of " << length << " bytes";
-      break;
-    }
-  }
-  if (bytes) bytes->assign(buffer.begin(), buffer.begin() + (notDelivered <= length ? length - notDelivered : 0));
-  return status;
-}
-
-uint32_t FileReaderTest::Chsize(void* context, uintptr_t length) {
-  Record r = RecordFor(READER_FUN_CHSIZE);
-  r.Set("new_length", length);
-  return Call(READER_FUN_CHSIZE, context, r);
-}
-
-uint32_t FileReaderTest::Length(void* context, uintptr_t* length) {
-  Record r = RecordFor(READER_FUN_LENGTH);
-  const uint32_t status = Call(READER_FUN_LENGTH, context, r);
-  if (length) *length = r.Get("length");
-  return status;
-}
-
-std::vector<std::wstring> FileReaderTest::ListFolders(void* context) {
-  std::vector<std::wstring> names;
-  Record r = RecordFor(READER_FUN_FOLDER_ENUM_OPEN);
-  r.Set("flags", 0);
-  const uint32_t opened = Call(READER_FUN_FOLDER_ENUM_OPEN, context, r);
-  EXPECT_EQ(opened, 0u) << "FOLDER_ENUM_OPEN";
-  if (opened != 0) return names;
-  std::vector<wchar_t> buffer(r.Get("name_length") + 1);
-  r.SetPointer("name", buffer.data());
-  while (Call(READER_FUN_FOLDER_ENUM_NEXT, context, r) == 0) {
-    names.emplace_back(buffer.data());
-    EXPECT_EQ(r.Get("name_length"), names.back().size()) << Narrow(names.back());
-  }
-  EXPECT_EQ(Call(READER_FUN_FOLDER_ENUM_CLOSE, context, r), 0u) << "FOLDER_ENUM_CLOSE";
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 }  // namespace filereader_test

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "filecarrier_fixture.h"
 #include "hostcodes.h"
 #include "ncsuprt_control.h"
 #include "standinhost.h"
@@ -30,10 +31,9 @@ constexpr wchar_t kPluginFolder[] = L"C:\\TesselHost\\filereaders";
 // What the stand-in support library names "\protected_local" and "\protected_global" below.
 constexpr wchar_t kDataFolder[] = L"C:\\TesselHost\\filereaders-data";
 
-// Mode words of OPEN and FOLDER_OPEN.
-constexpr uint32_t kRead = 0x1;
-constexpr uint32_t kWrite = 0x2;
-constexpr uint32_t kCreate = 0x8;
+using filecarrier_test::kCreate;
+using filecarrier_test::kRead;
+using filecarrier_test::kWrite;
 
 std::wstring LocalRoot();   // kDataFolder\protected_local
 std::wstring GlobalRoot();  // kDataFolder\protected_global
@@ -68,47 +68,18 @@ class Immutable {
   bool ok_ = false;
 };
 
-class FileReaderTest : public ::testing::Test {
+class FileReaderTest : public filecarrier_test::FileCarrierTest {
  protected:
   void SetUp() override;
   void TearDown() override;
 
-  // A handler call on the HDIMAGE table unless another reader is named.
-  uint32_t Call(uint32_t code, void* context, Record& record, ReaderKind kind = ReaderKind::Hdimage);
+  // A handler call on the HDIMAGE table, or on the table of the reader named.
+  uint32_t Call(uint32_t code, void* context, Record& record) override;
+  uint32_t Call(uint32_t code, void* context, Record& record, ReaderKind kind);
 
   // Contexts made here are released at the end of the test when the test has not.
   void* Register(ReaderKind kind = ReaderKind::Hdimage);
-  void* Duplicate(void* context);
-  uint32_t Unregister(void* context);
-  uint32_t Free(void* context);
   uint32_t LocalMachine(void* context, uint32_t flags);
-
-  uint32_t FolderOpen(void* context, const std::wstring& name, uint32_t mode);
-  uint32_t FolderOpenUnits(void* context, const wchar_t* name, uintptr_t length, uint32_t mode);
-  uint32_t FolderClose(void* context);
-  uint32_t FolderClear(void* context);
-
-  uint32_t Open(void* context, const std::wstring& name, uint32_t mode);
-  uint32_t OpenUnits(void* context, const wchar_t* name, uintptr_t length, uint32_t mode);
-  uint32_t Close(void* context);
-  uint32_t Unlink(void* context, const std::wstring& name);
-  uint32_t UnlinkUnits(void* context, const wchar_t* name, uintptr_t length);
-  // `left` receives the length field after the call: the bytes not transferred.
-  uint32_t Write(void* context, uintptr_t offset, const std::string& bytes, uintptr_t* left = nullptr);
-  uint32_t Read(void* context, uintptr_t offset, uintptr_t length, std::string* bytes, uintptr_t* left = nullptr);
-  uint32_t Chsize(void* context, uintptr_t length);
-  uint32_t Length(void* context, uintptr_t* length);
-
-  // Folder enumeration: the names that ENUM_NEXT hands out until it answers non-zero.
-  std::vector<std::wstring> ListFolders(void* context);
-
- private:
-  void Forget(void* context);
-  struct Held {
-    void* context;
-    bool registered;
-  };
-  std::vector<Held> held_;
 };
 
 }  // namespace filereader_test
