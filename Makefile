@@ -1,7 +1,7 @@
 # make test     : installs what is missing, builds the x64 and x86 trees and runs every test,
 #                 the emulated x86 stage last.
 # make test-x64 : the same without the x86 stage (for day-to-day work; CI runs make test).
-# make test-x86 : the x86 stage alone.
+# make test-x86 : the x86 stage alone (it needs both trees: the setup tool is checked from an x64 program).
 # make demo     : builds the x64 tree and runs the main job under Wine.
 # make bench    : builds the x64 tree and prints the plug-in's own time per PKCS#11 call on the key-file read.
 SHELL := /bin/bash
@@ -16,7 +16,7 @@ test: deps build
 test-x64: deps build
 	tools/run-tests $(BUILD) --x64-only
 
-test-x86: deps build-x86
+test-x86: deps build
 	tools/run-x86-stage $(BUILD)
 
 demo: deps build-x64

@@ -1,0 +1,408 @@
+// TesselVTAuto.exe of the x86 tree, the deliverable itself, run with "inst" and "dinst" on a
+// fake host of 64-bit Windows with both registry views: the files it leaves in the host's
+// folders and the common application data folder, its registry entries in both views, its
+// status text and result box, and a host left as it was after "dinst". The 32-bit tool runs
+// under WOW64 (in the x86 stage's Wine prefix, under emulation); this 64-bit program makes the
+// fake host, starts the tool as a child process, answers its result box from outside and looks
+// at both views and the real system folders, with no WOW64 redirection of its own in the way.
+//
+//   setuptool_x86_check.exe X86_BIN   (X86_BIN: the x86 tree's bin folder, a Windows path)
+//
+// Each tool run costs about a minute under emulation and has a time limit of its own. The
+// program names every check, prints each failed one with "FAILED" and ends with
+// "PASSED: n checks" or "FAILED: ...", as the x86 stage (tools/run-x86-stage) expects.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cwctype>
+#include <string>
+#include <vector>
+
+#include "fakehost.h"
+#include "processwindows.h"
+#include "testfiles.h"
+#include "toolrun.h"
+
+namespace {
+
+static_assert(sizeof(void*) == 8, "the fake host's folders and views are named as a 64-bit program sees them");
+
+using fake_host::Arch;
+using fake_host::View;
+
+// About a minute under emulation, several on a busy machine.
+constexpr DWORD kToolLimitMilliseconds = 300000;
+
+const wchar_t kWorkFolder[] = L"C:\\TesselX86Setup";
+const wchar_t kPackage[] = L"C:\\TesselX86Setup\\package";
+const wchar_t kNoTokensState[] = L"C:\\TesselX86Setup\\no-tokens.state";
+const wchar_t kCurrentVersion[] = L"SOFTWARE\\Nord Crypt\\Cryptography\\CurrentVersion";
+const wchar_t kVendorX86[] = L"HalvardTessel4200FlexCSP11Win32.dll";
+const wchar_t kVendorX64[] = L"HalvardTessel4200FlexCSP11x64.dll";
+
+const wchar_t kInstalled[] = L"Считыватель Норд-Крипт Vestrel успешно установлен.";
+const wchar_t kRemoved[] = L"Считыватель Норд-Крипт Vestrel успешно удален.";
+
+// The status text of an install and of a removal on a host 4.0.10 in both views, whatever
+// folders the host uses: each file line carries the architecture of the support library that
+// the pass found, each registry line the view.
+const wchar_t kInstallStatus[] =
+    L"Обнаружена (x86) регистрационная информация НордКрипт 4.0.10\n"
+    L"\n"
+    L"Обнаружена (x64) регистрационная информация НордКрипт 4.0.10\n"
+    L"\n"
+    L"Отсутствует (x86) драйвер считывателя Vestrel Tessel....установлен.\n"
+    L"Отсутствует (x86) драйвер устройства Tessel....установлен.\n"
+    L"Отсутствует (x64) драйвер считывателя Vestrel Tessel....установлен.\n"
+    L"Отсутствует (x64) драйвер устройства Tessel....установлен.\n"
+    L"Отсутствует регистрационная информация (x86) приложения Vestrel.... создана.\n"
+    L"Отсутствует регистрационная информация (x64) приложения Vestrel.... создана.\n"
+    L"Отсутствует регистрационная информация (x86) носителя Vestrel....создана.\n"
+    L"Отсутствует регистрационная информация (x64) носителя Vestrel....создана.\n"
+    L"Отсутствует регистрационная информация (x86) считывателя Vestrel....создана.\n"
+    L"Отсутствует регистрационная информация (x64) считывателя Vestrel....создана.";
+const wchar_t kRemoveStatus[] =
+    L"Обнаружена (x86) регистрационная информация НордКрипт 4.0.10\n"
+    L"\n"
+    L"Обнаружена (x64) регистрационная информация НордКрипт 4.0.10\n"
+    L"\n"
+    L"Обнаружен (x86) драйвер считывателя Vestrel Tessel....удален.\n"
+    L"Обнаружен (x86) драйвер устройства Tessel....удален.\n"
+    L"Обнаружен (x64) драйвер считывателя Vestrel Tessel....удален.\n"
+    L"Обнаружен (x64) драйвер устройства Tessel....удален.\n"
+    L"Обнаружена регистрационная информация (x86) приложения Vestrel. ... удалена.\n"
+    L"Обнаружена регистрационная информация (x64) приложения Vestrel. ... удалена.\n"
+    L"Обнаружена регистрационная информация (x86) носителя Vestrel....удалена\n"
+    L"Обнаружена регистрационная информация (x64) носителя Vestrel....удалена\n"
+    L"Обнаружена регистрационная информация (x86) считывателя Vestrel....удалена.\n"
+    L"Обнаружена регистрационная информация (x64) считывателя Vestrel....удалена.";
+
+std::string Utf8(const std::wstring& text) {
+  const int length = static_cast<int>(text.size());
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), length, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), length, &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+// Every check is named in the output; a failed one starts its line with "FAILED".
+class Checks {
+ public:
+  class Scope {
+   public:
+    Scope(Checks& checks, std::string name) : checks_(checks) { checks_.scopes_.push_back(std::move(name)); }
+    ~Scope() { checks_.scopes_.pop_back(); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    Checks& checks_;
+  };
+
+  bool That(bool ok, const std::string& what, const std::string& detail = std::string()) {
+    ++count_;
+    std::string where;
+    for (const std::string& s : scopes_) where += s + ": ";
+    if (ok) {
+      std::printf("ok     %s%s\n", where.c_str(), what.c_str());
+    } else {
+      ++failed_;
+      std::printf("FAILED %s%s%s%s\n", where.c_str(), what.c_str(), detail.empty() ? "" : ": ", detail.c_str());
+    }
+    std::fflush(stdout);
+    return ok;
+  }
+  bool Equal(const std::wstring& actual, const std::wstring& expected, const std::string& what) {
+    return That(actual == expected, what, "is \"" + Utf8(actual) + "\", expected \"" + Utf8(expected) + "\"");
+  }
+  int Count() const { return count_; }
+  int Failed() const { return failed_; }
+
+ private:
+  std::vector<std::string> scopes_;
+  int count_ = 0;
+  int failed_ = 0;
+};
+
+Checks g_checks;
+
+void Note(const std::string& text) {
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+// ---- Files and registry values as this 64-bit program sees them.
+
+// The PE optional header's magic of a file: PE32 (x86) or PE32+ (x64); None otherwise.
+Arch ArchitectureOf(const std::wstring& path) {
+  const std::vector<unsigned char> bytes = tessel_test::ReadFileBytes(path);
+  if (bytes.size() < 64 || bytes[0] != 'M' || bytes[1] != 'Z') return Arch::None;
+  const uint32_t pe = bytes[60] | (bytes[61] << 8) | (bytes[62] << 16) | (static_cast<uint32_t>(bytes[63]) << 24);
+  if (pe > bytes.size() || bytes.size() - pe < 26 || bytes[pe] != 'P' || bytes[pe + 1] != 'E') return Arch::None;
+  const unsigned magic = bytes[pe + 24] | (bytes[pe + 25] << 8);
+  return magic == 0x10B ? Arch::X86 : magic == 0x20B ? Arch::X64 : Arch::None;
+}
+
+const char* ArchName(Arch arch) { return arch == Arch::X86 ? "PE32" : arch == Arch::X64 ? "PE32+" : "no PE image"; }
+
+REGSAM ViewFlag(View view) { return view == View::X64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY; }
+const char* ViewName(View view) { return view == View::X64 ? "64-bit view" : "32-bit view"; }
+
+struct RegValue {
+  bool present = false;
+  DWORD type = 0;
+  std::vector<BYTE> data;
+};
+
+RegValue ReadValue(View view, const std::wstring& subKey, const wchar_t* name) {
+  RegValue value;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_READ | ViewFlag(view), &key) != ERROR_SUCCESS) {
+    return value;
+  }
+  DWORD size = 0;
+  if (RegQueryValueExW(key, name, nullptr, &value.type, nullptr, &size) == ERROR_SUCCESS) {
+    value.data.resize(size);
+    value.present = RegQueryValueExW(key, name, nullptr, &value.type, value.data.data(), &size) == ERROR_SUCCESS;
+    value.data.resize(size);
+  }
+  RegCloseKey(key);
+  return value;
+}
+
+bool KeyExists(View view, const std::wstring& subKey) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_READ | ViewFlag(view), &key) != ERROR_SUCCESS) {
+    return false;
+  }
+  RegCloseKey(key);
+  return true;
+}
+
+std::string Describe(const RegValue& value) {
+  if (!value.present) return "no such value";
+  if (value.type == REG_SZ) {
+    std::wstring text(reinterpret_cast<const wchar_t*>(value.data.data()), value.data.size() / sizeof(wchar_t));
+    for (wchar_t& unit : text) {
+      if (unit == 0) unit = L'|';  // the terminating zero shows
+    }
+    return "REG_SZ \"" + Utf8(text) + "\" (" + std::to_string(value.data.size()) + " bytes)";
+  }
+  if (value.type == REG_DWORD && value.data.size() == 4) {
+    return "REG_DWORD " + std::to_string(value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
+                                         (static_cast<uint32_t>(value.data[3]) << 24));
+  }
+  return "type " + std::to_string(value.type) + ", " + std::to_string(value.data.size()) + " bytes";
+}
+
+// A REG_SZ value with its terminating zero.
+RegValue StringValue(const std::wstring& text) {
+  RegValue value{true, REG_SZ, {}};
+  const auto* bytes = reinterpret_cast<const BYTE*>(text.c_str());
+  value.data.assign(bytes, bytes + (text.size() + 1) * sizeof(wchar_t));
+  return value;
+}
+
+RegValue DwordValue(uint32_t number) {
+  return RegValue{true, REG_DWORD,
+                  {static_cast<BYTE>(number), static_cast<BYTE>(number >> 8), static_cast<BYTE>(number >> 16),
+                   static_cast<BYTE>(number >> 24)}};
+}
+
+void CheckValue(View view, const wchar_t* subKey, const wchar_t* name, const RegValue& expected) {
+  const RegValue actual = ReadValue(view, std::wstring(kCurrentVersion) + L"\\" + subKey, name);
+  const bool same = actual.present == expected.present && actual.type == expected.type && actual.data == expected.data;
+  g_checks.That(same,
+                std::string(ViewName(view)) + ": " + Utf8(subKey) + " \"" + Utf8(name) + "\" is " + Describe(expected),
+                "found " + Describe(actual));
+}
+
+// ---- The tool, run from outside with one time limit for the whole run.
+
+struct ToolRun {
+  bool started = false;
+  bool boxSeen = false;
+  bool ended = false;
+  DWORD exitCode = 0;
+  std::wstring statusText;
+  tessel_test::ObservedBox box;
+};
+
+ToolRun RunTool(const std::wstring& tool, const wchar_t* arguments) {
+  ToolRun run;
+  const ULONGLONG start = GetTickCount64();
+  const auto left = [start]() -> DWORD {
+    const ULONGLONG used = GetTickCount64() - start;
+    return used >= kToolLimitMilliseconds ? 0 : static_cast<DWORD>(kToolLimitMilliseconds - used);
+  };
+  tessel_test::ChildProcess child;  // ends the tool if it still runs at the limit
+  run.started = child.Start(tool, arguments, kWorkFolder);
+  if (run.started) {
+    if (HWND box = tessel_test::WaitForMessageBox(child.Id(), left())) {
+      run.boxSeen = true;
+      run.statusText = fake_host::InstallPageStatusText(child.Id());
+      run.box = tessel_test::AnswerMessageBox(box, IDOK);
+    }
+    run.ended = child.WaitForExit(left(), &run.exitCode);
+  }
+  Note("   TesselVTAuto.exe " + Utf8(arguments) + ": " + std::to_string((GetTickCount64() - start) / 1000) + " s");
+  return run;
+}
+
+// What a run shows and how it ends.
+bool CheckRun(const ToolRun& run, const wchar_t* boxText, const wchar_t* statusText) {
+  if (!g_checks.That(run.started, "the tool starts")) return false;
+  const std::string limit = "not within " + std::to_string(kToolLimitMilliseconds / 1000) + " s";
+  if (!g_checks.That(run.boxSeen, "a result box", limit)) return false;
+  g_checks.Equal(run.box.text, boxText, "result box text");
+  g_checks.Equal(run.box.caption, L"TesselVTAuto", "result box caption");
+  g_checks.Equal(run.statusText, statusText, "status text");
+  g_checks.That(run.ended, "the tool ends after the box", limit);
+  return g_checks.That(run.ended && run.exitCode == 0, "exit code 0", "exit code " + std::to_string(run.exitCode));
+}
+
+// ---- The host layouts.
+
+struct Layout {
+  const char* name;
+  fake_host::Setup host;
+  // Where the plug-in builds go, as this program names the files, and the path that each
+  // view's AppPath entry "tessel.dll" names, as the 32-bit tool names it.
+  std::wstring x86Plugin;
+  std::wstring x64Plugin;
+  std::wstring x86Registered;
+  std::wstring x64Registered;
+};
+
+std::vector<Layout> Layouts() {
+  const std::wstring system = fake_host::kSystemFolder;
+  const std::wstring wow64 = fake_host::kWow64SystemFolder;
+  const std::wstring x86Folder = fake_host::kX86Folder;
+  const std::wstring x64Folder = fake_host::kX64Folder;
+  // Both views register the support library in the system folder; for the 32-bit tool that
+  // name leads to the WOW64 system folder unless it turns redirection off.
+  return {
+      {"system layout", fake_host::SystemFolderLayout(L"4.0.10"), wow64 + L"\\Tessel.dll", system + L"\\Tessel.dll",
+       L"C:\\Windows\\system32\\Tessel.dll", L"C:\\Windows\\system32\\Tessel.dll"},
+      {"folders layout", fake_host::BothViews(L"4.0.10"), x86Folder + L"\\Tessel.dll", x64Folder + L"\\Tessel.dll",
+       x86Folder + L"\\Tessel.dll", x64Folder + L"\\Tessel.dll"},
+  };
+}
+
+bool ContainsIgnoringCase(std::wstring text, const std::wstring& lowerPiece) {
+  for (wchar_t& unit : text) unit = static_cast<wchar_t>(std::towlower(unit));
+  return text.find(lowerPiece) != std::wstring::npos;
+}
+
+void CheckInstalled(const Layout& layout) {
+  const std::wstring package = kPackage;
+  const std::wstring common = fake_host::CommonAppDataFolder() + L"\\";
+  struct Placed {
+    std::wstring file;
+    const wchar_t* source;
+  };
+  const Placed placed[] = {
+      {layout.x86Plugin, L"Tessel40Win32.dll"},
+      {layout.x64Plugin, L"Tessel40x64.dll"},
+      {common + kVendorX86, kVendorX86},
+      {common + kVendorX64, kVendorX64},
+  };
+  for (const auto& p : placed) {
+    bool exists = false;
+    const std::vector<unsigned char> bytes = tessel_test::ReadFileBytes(p.file, &exists);
+    g_checks.That(exists && bytes == tessel_test::ReadFileBytes(package + L"\\" + p.source),
+                  Utf8(p.file) + " is the package's " + Utf8(p.source),
+                  exists ? std::to_string(bytes.size()) + " bytes of something else" : "no such file");
+  }
+  for (View view : {View::X86, View::X64}) {
+    const std::wstring& registered = view == View::X64 ? layout.x64Registered : layout.x86Registered;
+    CheckValue(view, L"AppPath\\tessel.dll", L"", StringValue(registered));
+    CheckValue(view, L"KeyCarriers\\Tessel", L"DLL", StringValue(L"Tessel.dll"));
+    CheckValue(view, L"KeyDevices\\TESSEL", L"DLL", StringValue(L"Tessel.dll"));
+    CheckValue(view, L"KeyDevices\\TESSEL", L"Group", DwordValue(1));
+    for (const wchar_t* subKey : {L"KeyDevices\\TESSEL\\PNP Tessel", L"KeyDevices\\TESSEL\\PNP Tessel\\Default"}) {
+      g_checks.That(KeyExists(view, std::wstring(kCurrentVersion) + L"\\" + subKey),
+                    std::string(ViewName(view)) + ": " + Utf8(subKey) + " exists");
+    }
+  }
+}
+
+void CheckLayout(const Layout& layout, const std::wstring& x86Bin) {
+  Checks::Scope scope(g_checks, layout.name);
+  fake_host::Setup host = layout.host;
+  // Real support libraries of each architecture, so that the tool reads real PE headers.
+  host.x86Support = x86Bin + L"\\" + fake_host::kSupportLibraryName;
+  host.x64Support = tessel_test::ProgramFolder() + L"\\" + fake_host::kSupportLibraryName;
+  std::wstring error;
+  if (!g_checks.That(fake_host::Install(host, &error), "fake host installed", Utf8(error))) return;
+  const std::wstring before = fake_host::Snapshot();
+  g_checks.That(!ContainsIgnoringCase(before, L"tessel"), "no reader installed before the run", Utf8(before));
+  const std::wstring tool = std::wstring(kPackage) + L"\\TesselVTAuto.exe";
+  {
+    Checks::Scope run(g_checks, "inst");
+    if (!CheckRun(RunTool(tool, L"inst"), kInstalled, kInstallStatus)) return;
+    CheckInstalled(layout);
+  }
+  {
+    Checks::Scope run(g_checks, "dinst");
+    CheckRun(RunTool(tool, L"dinst"), kRemoved, kRemoveStatus);
+    const std::wstring after = fake_host::Snapshot();
+    g_checks.That(after == before, "the fake host is as it was before the install",
+                  "before:\n" + Utf8(before) + "after:\n" + Utf8(after));
+  }
+}
+
+// The prefix is the x86 stage's, shared with the x86 reader check, which installs both x86
+// plug-in builds in the WOW64 system folder and registers them in the 32-bit view.
+void ClearEarlierRuns() {
+  const std::wstring wow64 = fake_host::kWow64SystemFolder;
+  g_checks.That(fake_host::Clear() && tessel_test::DeletePath(wow64 + L"\\Tessel36Win32") &&
+                    tessel_test::DeletePath(L"C:\\TesselX86") && tessel_test::DeletePath(kWorkFolder),
+                "what earlier runs left in the prefix is cleared");
+}
+
+bool MakePackage(const std::wstring& x86Bin) {
+  Checks::Scope scope(g_checks, "package");
+  // x86 files from the x86 tree, x64 files from this (x64) tree; the tool's auxiliary library
+  // comes from beside the tool.
+  std::wstring error;
+  if (!g_checks.That(fake_host::MakePackage(kPackage, x86Bin + L"\\TesselVTAuto.exe",
+                                            {x86Bin, tessel_test::ProgramFolder()}, false, nullptr, &error),
+                     "made from the x86 and x64 trees", Utf8(error))) {
+    return false;
+  }
+  bool ok = g_checks.That(ArchitectureOf(std::wstring(kPackage) + L"\\TesselVTAuto.exe") == Arch::X86,
+                          "TesselVTAuto.exe is PE32");
+  for (const auto& file : fake_host::PackageFiles()) {
+    const Arch found = ArchitectureOf(std::wstring(kPackage) + L"\\" + file.name);
+    ok = g_checks.That(found == file.arch, Utf8(file.name) + " is " + ArchName(file.arch), ArchName(found)) && ok;
+  }
+  return ok;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 2) {
+    std::printf("usage: setuptool_x86_check X86_BIN_FOLDER\nFAILED: no x86 tree named\n");
+    return 2;
+  }
+  const std::wstring x86Bin = argv[1];
+  Note("The x86 setup tool TesselVTAuto.exe, \"inst\" and \"dinst\" on a fake host of 64-bit Windows");
+  ClearEarlierRuns();
+  // The tool's token page lists the tokens at start: none, so that it shows no box of its own.
+  tessel_test::CreateDirectories(kWorkFolder);
+  SetEnvironmentVariableW(L"TESSEL_EMU_STATE", kNoTokensState);
+  if (MakePackage(x86Bin)) {
+    for (const Layout& layout : Layouts()) CheckLayout(layout, x86Bin);
+  }
+  fake_host::Clear();
+  tessel_test::DeletePath(kWorkFolder);
+  if (g_checks.Failed() != 0) {
+    std::printf("FAILED: %d of %d checks\n", g_checks.Failed(), g_checks.Count());
+    return 1;
+  }
+  std::printf("PASSED: %d checks\n", g_checks.Count());
+  return 0;
+}
