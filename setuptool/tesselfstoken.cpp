@@ -91,6 +91,15 @@ void CopyField(wchar_t* field, size_t units, const wchar_t* text) {
   field[units - 1] = 0;
 }
 
+// A new token context that names the token and carries the PIN; null when none can be made.
+TesselContext* NewTokenContext(const wchar_t* serial, const wchar_t* pin) {
+  TesselContext* context = TesselContextCreate();
+  if (context == nullptr) return nullptr;
+  CopyField(context->Tessel_Connect, kTesselNameUnits, serial);
+  CopyField(context->pin, kTesselPinUnits, pin);
+  return context;
+}
+
 // The whole text of an edit control.
 std::wstring ControlText(const dlg::Control& control) {
   const int length = GetWindowTextLengthW(control.Handle());
@@ -274,15 +283,13 @@ void CTesselFSToken::UpDateFSTreeView(const WString& serial, const WString& pin,
     HTREEITEM tokenItem = AddItem(tokenText, ImageToken, TVI_ROOT, ITEM_TYPE_TOKEN, token, nullptr, nullptr);
     TreeItemData* tokenRecord = tokenItem != nullptr ? itemRecords_.back().get() : nullptr;
 
-    TesselContext* context = TesselContextCreate();
+    TesselContext* context = NewTokenContext(serial.Text(), pin.Text());
     if (context == nullptr) {
       ShowMessage(L"Ошибка получения контекста токена.");
       TokenList->Placing = nullptr;
       return;
     }
     context->CurrentToken = token;
-    CopyField(context->Tessel_Connect, kTesselNameUnits, serial.Text());
-    CopyField(context->pin, kTesselPinUnits, pin.Text());
 
     bool exportOn = false;
     if (!serial.IsEmpty() && serial == OrEmpty(token->SerialNumber)) {
@@ -733,14 +740,12 @@ int32_t CTesselFSToken::SaveFileToToken(const WString& path, bool isPublic) {
   WString name;
   name.AppendAfter(path, L'\\', -1);
 
-  TesselContext* context = TesselContextCreate();
+  TesselContext* context = NewTokenContext(token->SerialNumber, pin.Text());
   if (context == nullptr) {
     ShowMessage(L"Ошибка создания контекста токена.");
     return 68;
   }
   context->CurrentToken = token;
-  CopyField(context->Tessel_Connect, kTesselNameUnits, token->SerialNumber);
-  CopyField(context->pin, kTesselPinUnits, pin.Text());
   // The button names the memory: a file of any name goes to private memory through the one
   // save and to public memory through the other.
   const int32_t level = isPublic ? TESSEL_LEVEL_FORCED_PUBLIC : TESSEL_LEVEL_FORCED_PRIVATE;
@@ -801,13 +806,11 @@ void CTesselFSToken::OnDeleteObject() {
     return;
   }
 
-  TesselContext* context = TesselContextCreate();
+  TesselContext* context = NewTokenContext(serial.Text(), pin.Text());
   if (context == nullptr) {
     ShowMessage(L"Ошибка получения контекста токена.");
     return;
   }
-  CopyField(context->Tessel_Connect, kTesselNameUnits, serial.Text());
-  CopyField(context->pin, kTesselPinUnits, pin.Text());
   context->FolderName = xnString_wcsdup(folderName.Text());
   int32_t result;
   if (isFolder) {
@@ -857,13 +860,11 @@ void CTesselFSToken::OnCopyHeader() {
   const WString serial(object->OwnerToken->SerialNumber);
   const WString folderName(object->ObjectFolder);
 
-  TesselContext* context = TesselContextCreate();
+  TesselContext* context = NewTokenContext(serial.Text(), pin.Text());
   if (context == nullptr) {
     ShowMessage(L"Ошибка получения контекста токена.");
     return;
   }
-  CopyField(context->Tessel_Connect, kTesselNameUnits, serial.Text());
-  CopyField(context->pin, kTesselPinUnits, pin.Text());
   context->FolderName = xnString_wcsdup(folderName.Text());
   context->FileName = xnString_wcsdup(kHeaderFileName);
   // A public header that this copy creates goes again when the copy fails; an existing one is

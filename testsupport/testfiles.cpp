@@ -79,4 +79,19 @@ std::string ToCp1251(const std::wstring& text) {
   return bytes;
 }
 
+namespace {
+using UnixNameFunction = char*(CDECL*)(LPCWSTR);
+}  // namespace
+
+std::string UnixName(const std::wstring& path) {
+  auto function = reinterpret_cast<UnixNameFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!function) return std::string();
+  char* name = function(path.c_str());
+  if (!name) return std::string();
+  std::string text(name);
+  HeapFree(GetProcessHeap(), 0, name);
+  return text;
+}
+
 }  // namespace tessel_test

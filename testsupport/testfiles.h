@@ -17,5 +17,7 @@ std::wstring ProgramFolder();
 // Text conversions for assertions.
 std::wstring FromCp1251(const std::vector<unsigned char>& bytes);
 std::string ToCp1251(const std::wstring& text);
+// The Unix path behind a Windows path, as Wine names it; empty outside Wine or when it has none.
+std::string UnixName(const std::wstring& path);
 
 }  // namespace tessel_test

@@ -23,6 +23,7 @@
 #include "hostcodes.h"
 #include "hostrecord.h"
 #include "ncsuprt_control.h"
+#include "plainchecks.h"
 #include "standinhost.h"
 #include "testfiles.h"
 #include "tokenemu_client.h"
@@ -60,54 +61,7 @@ struct X86Build {
 };
 const X86Build kBuilds[] = {{L"Tessel40Win32", 40}, {L"Tessel36Win32", 36}};
 
-// What failed, and where. Every check is counted.
-class Checks {
- public:
-  // Names what the checks inside it are about ("Tessel40Win32", "round trip", a case).
-  class Scope {
-   public:
-    Scope(Checks& checks, std::string name) : checks_(checks) { checks_.scopes_.push_back(std::move(name)); }
-    ~Scope() { checks_.scopes_.pop_back(); }
-    Scope(const Scope&) = delete;
-    Scope& operator=(const Scope&) = delete;
-
-   private:
-    Checks& checks_;
-  };
-
-  bool That(bool ok, const std::string& what) {
-    ++count_;
-    if (!ok) {
-      ++failed_;
-      std::string where;
-      for (const std::string& s : scopes_) where += s + ": ";
-      std::printf("FAILED %s%s\n", where.c_str(), what.c_str());
-      std::fflush(stdout);
-    }
-    return ok;
-  }
-  bool Equal(uintptr_t actual, uintptr_t expected, const std::string& what) {
-    char values[64];
-    std::snprintf(values, sizeof(values), " is 0x%X, expected 0x%X", static_cast<unsigned>(actual),
-                  static_cast<unsigned>(expected));
-    return That(actual == expected, what + values);
-  }
-  bool Equal(const std::wstring& actual, const std::wstring& expected, const std::string& what) {
-    return That(actual == expected, what + " is \"" + Narrow(actual) + "\", expected \"" + Narrow(expected) + "\"");
-  }
-  bool SameBytes(const std::string& actual, const std::string& expected, const std::string& what) {
-    return That(actual == expected, what + ": " + std::to_string(actual.size()) + " bytes, not the " +
-                                        std::to_string(expected.size()) + " bytes expected");
-  }
-
-  int Count() const { return count_; }
-  int Failed() const { return failed_; }
-
- private:
-  std::vector<std::string> scopes_;
-  int count_ = 0;
-  int failed_ = 0;
-};
+using Checks = tessel_test::PlainChecks;
 
 Checks g_checks;
 
@@ -609,10 +563,5 @@ int main() {
     std::printf("%s: %s\n", Narrow(build.name).c_str(), g_checks.Failed() == failedBefore ? "ok" : "FAILED");
     std::fflush(stdout);
   }
-  if (g_checks.Failed() != 0) {
-    std::printf("FAILED: %d of %d checks\n", g_checks.Failed(), g_checks.Count());
-    return 1;
-  }
-  std::printf("PASSED: %d checks\n", g_checks.Count());
-  return 0;
+  return g_checks.Finish();
 }

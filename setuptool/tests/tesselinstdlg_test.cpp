@@ -118,49 +118,12 @@ PlayedWindows Windows32() {
 
 // ---- The registry and files as the tests look at them.
 
-REGSAM ViewFlag(View view) { return view == View::X64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY; }
-
-struct RegValue {
-  bool present = false;
-  DWORD type = 0;
-  std::vector<BYTE> data;
-};
-
-RegValue ReadValue(View view, const std::wstring& subKey, const wchar_t* name) {
-  RegValue value;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_READ | ViewFlag(view), &key) != ERROR_SUCCESS) {
-    return value;
-  }
-  DWORD size = 0;
-  if (RegQueryValueExW(key, name, nullptr, &value.type, nullptr, &size) == ERROR_SUCCESS) {
-    value.data.resize(size);
-    value.present = RegQueryValueExW(key, name, nullptr, &value.type, value.data.data(), &size) == ERROR_SUCCESS;
-    value.data.resize(size);
-  }
-  RegCloseKey(key);
-  return value;
-}
-
-RegValue StringValue(const std::wstring& text) {
-  RegValue value{true, REG_SZ, {}};
-  const auto* bytes = reinterpret_cast<const BYTE*>(text.c_str());
-  value.data.assign(bytes, bytes + (text.size() + 1) * sizeof(wchar_t));
-  return value;
-}
-
-bool SameValue(const RegValue& a, const RegValue& b) {
-  return a.present == b.present && (!a.present || (a.type == b.type && a.data == b.data));
-}
-
-bool KeyExists(View view, const std::wstring& subKey) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_READ | ViewFlag(view), &key) != ERROR_SUCCESS) {
-    return false;
-  }
-  RegCloseKey(key);
-  return true;
-}
+using fake_host::KeyExists;
+using fake_host::ReadValue;
+using fake_host::RegValue;
+using fake_host::SameValue;
+using fake_host::StringValue;
+using fake_host::ViewFlag;
 
 void WriteValue(View view, const std::wstring& subKey, const wchar_t* name, DWORD type, const void* data, DWORD size) {
   HKEY key = nullptr;

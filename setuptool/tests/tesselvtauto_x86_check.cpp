@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fakehost.h"
+#include "plainchecks.h"
 #include "processwindows.h"
 #include "testfiles.h"
 #include "toolrun.h"
@@ -78,54 +79,11 @@ const wchar_t kRemoveStatus[] =
     L"Обнаружена регистрационная информация (x86) считывателя Vestrel....удалена.\n"
     L"Обнаружена регистрационная информация (x64) считывателя Vestrel....удалена.";
 
-std::string Utf8(const std::wstring& text) {
-  const int length = static_cast<int>(text.size());
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), length, nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), length, &out[0], n, nullptr, nullptr);
-  return out;
-}
+using tessel_test::Utf8;
+using Checks = tessel_test::PlainChecks;
 
-// Every check is named in the output; a failed one starts its line with "FAILED".
-class Checks {
- public:
-  class Scope {
-   public:
-    Scope(Checks& checks, std::string name) : checks_(checks) { checks_.scopes_.push_back(std::move(name)); }
-    ~Scope() { checks_.scopes_.pop_back(); }
-    Scope(const Scope&) = delete;
-    Scope& operator=(const Scope&) = delete;
-
-   private:
-    Checks& checks_;
-  };
-
-  bool That(bool ok, const std::string& what, const std::string& detail = std::string()) {
-    ++count_;
-    std::string where;
-    for (const std::string& s : scopes_) where += s + ": ";
-    if (ok) {
-      std::printf("ok     %s%s\n", where.c_str(), what.c_str());
-    } else {
-      ++failed_;
-      std::printf("FAILED %s%s%s%s\n", where.c_str(), what.c_str(), detail.empty() ? "" : ": ", detail.c_str());
-    }
-    std::fflush(stdout);
-    return ok;
-  }
-  bool Equal(const std::wstring& actual, const std::wstring& expected, const std::string& what) {
-    return That(actual == expected, what, "is \"" + Utf8(actual) + "\", expected \"" + Utf8(expected) + "\"");
-  }
-  int Count() const { return count_; }
-  int Failed() const { return failed_; }
-
- private:
-  std::vector<std::string> scopes_;
-  int count_ = 0;
-  int failed_ = 0;
-};
-
-Checks g_checks;
+// Passed checks are listed too: a run takes minutes.
+Checks g_checks(true);
 
 void Note(const std::string& text) {
   std::printf("%s\n", text.c_str());
@@ -146,39 +104,13 @@ Arch ArchitectureOf(const std::wstring& path) {
 
 const char* ArchName(Arch arch) { return arch == Arch::X86 ? "PE32" : arch == Arch::X64 ? "PE32+" : "no PE image"; }
 
-REGSAM ViewFlag(View view) { return view == View::X64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY; }
+using fake_host::DwordValue;
+using fake_host::KeyExists;
+using fake_host::ReadValue;
+using fake_host::RegValue;
+using fake_host::StringValue;
+
 const char* ViewName(View view) { return view == View::X64 ? "64-bit view" : "32-bit view"; }
-
-struct RegValue {
-  bool present = false;
-  DWORD type = 0;
-  std::vector<BYTE> data;
-};
-
-RegValue ReadValue(View view, const std::wstring& subKey, const wchar_t* name) {
-  RegValue value;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_READ | ViewFlag(view), &key) != ERROR_SUCCESS) {
-    return value;
-  }
-  DWORD size = 0;
-  if (RegQueryValueExW(key, name, nullptr, &value.type, nullptr, &size) == ERROR_SUCCESS) {
-    value.data.resize(size);
-    value.present = RegQueryValueExW(key, name, nullptr, &value.type, value.data.data(), &size) == ERROR_SUCCESS;
-    value.data.resize(size);
-  }
-  RegCloseKey(key);
-  return value;
-}
-
-bool KeyExists(View view, const std::wstring& subKey) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_READ | ViewFlag(view), &key) != ERROR_SUCCESS) {
-    return false;
-  }
-  RegCloseKey(key);
-  return true;
-}
 
 std::string Describe(const RegValue& value) {
   if (!value.present) return "no such value";
@@ -196,24 +128,9 @@ std::string Describe(const RegValue& value) {
   return "type " + std::to_string(value.type) + ", " + std::to_string(value.data.size()) + " bytes";
 }
 
-// A REG_SZ value with its terminating zero.
-RegValue StringValue(const std::wstring& text) {
-  RegValue value{true, REG_SZ, {}};
-  const auto* bytes = reinterpret_cast<const BYTE*>(text.c_str());
-  value.data.assign(bytes, bytes + (text.size() + 1) * sizeof(wchar_t));
-  return value;
-}
-
-RegValue DwordValue(uint32_t number) {
-  return RegValue{true, REG_DWORD,
-                  {static_cast<BYTE>(number), static_cast<BYTE>(number >> 8), static_cast<BYTE>(number >> 16),
-                   static_cast<BYTE>(number >> 24)}};
-}
-
 void CheckValue(View view, const wchar_t* subKey, const wchar_t* name, const RegValue& expected) {
   const RegValue actual = ReadValue(view, std::wstring(kCurrentVersion) + L"\\" + subKey, name);
-  const bool same = actual.present == expected.present && actual.type == expected.type && actual.data == expected.data;
-  g_checks.That(same,
+  g_checks.That(fake_host::SameValue(actual, expected),
                 std::string(ViewName(view)) + ": " + Utf8(subKey) + " \"" + Utf8(name) + "\" is " + Describe(expected),
                 "found " + Describe(actual));
 }
@@ -399,10 +316,5 @@ int wmain(int argc, wchar_t** argv) {
   }
   fake_host::Clear();
   tessel_test::DeletePath(kWorkFolder);
-  if (g_checks.Failed() != 0) {
-    std::printf("FAILED: %d of %d checks\n", g_checks.Failed(), g_checks.Count());
-    return 1;
-  }
-  std::printf("PASSED: %d checks\n", g_checks.Count());
-  return 0;
+  return g_checks.Finish();
 }

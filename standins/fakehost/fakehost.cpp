@@ -19,7 +19,6 @@ const wchar_t kCurrentVersionKey[] = L"SOFTWARE\\Nord Crypt\\Cryptography\\Curre
 const wchar_t kReaderName[] = L"Tessel.dll";
 const wchar_t kToolImportedLibrary[] = L"HalvardTessel4200FlexCSP11.dll";
 
-REGSAM ViewFlag(View view) { return view == View::X64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY; }
 const wchar_t* ViewTag(View view) { return view == View::X64 ? L"x64" : L"x86"; }
 
 bool SetString(View view, const std::wstring& subKey, const wchar_t* name, const std::wstring& text) {
@@ -333,6 +332,51 @@ bool MakePackage(const std::wstring& folder, const std::wstring& tool, const std
       break;
     }
   }
+  return true;
+}
+
+
+REGSAM ViewFlag(View view) { return view == View::X64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY; }
+
+RegValue ReadValue(View view, const std::wstring& subKey, const wchar_t* name) {
+  RegValue value;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_READ | ViewFlag(view), &key) != ERROR_SUCCESS) {
+    return value;
+  }
+  DWORD size = 0;
+  if (RegQueryValueExW(key, name, nullptr, &value.type, nullptr, &size) == ERROR_SUCCESS) {
+    value.data.resize(size);
+    value.present = RegQueryValueExW(key, name, nullptr, &value.type, value.data.data(), &size) == ERROR_SUCCESS;
+    value.data.resize(size);
+  }
+  RegCloseKey(key);
+  return value;
+}
+
+RegValue StringValue(const std::wstring& text) {
+  RegValue value{true, REG_SZ, {}};
+  const auto* bytes = reinterpret_cast<const BYTE*>(text.c_str());
+  value.data.assign(bytes, bytes + (text.size() + 1) * sizeof(wchar_t));
+  return value;
+}
+
+RegValue DwordValue(uint32_t number) {
+  return RegValue{true, REG_DWORD,
+                  {static_cast<BYTE>(number), static_cast<BYTE>(number >> 8), static_cast<BYTE>(number >> 16),
+                   static_cast<BYTE>(number >> 24)}};
+}
+
+bool SameValue(const RegValue& a, const RegValue& b) {
+  return a.present == b.present && (!a.present || (a.type == b.type && a.data == b.data));
+}
+
+bool KeyExists(View view, const std::wstring& subKey) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_READ | ViewFlag(view), &key) != ERROR_SUCCESS) {
+    return false;
+  }
+  RegCloseKey(key);
   return true;
 }
 

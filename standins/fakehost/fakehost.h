@@ -8,6 +8,9 @@
 // (no WOW64 file-system redirection), and the registry views are named explicitly.
 #pragma once
 
+#include <windows.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -97,5 +100,24 @@ bool MakePackage(const std::wstring& folder, const std::wstring& tool, const std
 
 // The common application data folder (C:\ProgramData).
 std::wstring CommonAppDataFolder();
+
+// ---- The registry as the tests look at it, in an explicitly named view.
+
+REGSAM ViewFlag(View view);
+
+struct RegValue {
+  bool present = false;
+  DWORD type = 0;
+  std::vector<BYTE> data;
+};
+
+// The value of HKLM\<subKey> in the view; not present when the key or the value is missing.
+RegValue ReadValue(View view, const std::wstring& subKey, const wchar_t* name);
+// A REG_SZ value with its terminating zero, and a REG_DWORD value.
+RegValue StringValue(const std::wstring& text);
+RegValue DwordValue(uint32_t number);
+// Both missing, or both present with the same type and bytes.
+bool SameValue(const RegValue& a, const RegValue& b);
+bool KeyExists(View view, const std::wstring& subKey);
 
 }  // namespace fake_host

@@ -38,18 +38,7 @@ struct MountManagerUnixDrive {
   USHORT label_offset;
 };
 
-using UnixNameFunction = char*(CDECL*)(LPCWSTR);
-
-std::string UnixName(const std::wstring& path) {
-  auto function = reinterpret_cast<UnixNameFunction>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (!function) return std::string();
-  char* name = function(path.c_str());
-  if (!name) return std::string();
-  std::string text(name);
-  HeapFree(GetProcessHeap(), 0, name);
-  return text;
-}
+using tessel_test::UnixName;
 
 bool DefineDrive(wchar_t letter, ULONG type, const std::string& unixFolder) {
   std::vector<char> buffer(sizeof(MountManagerUnixDrive) + unixFolder.size() + 1, 0);

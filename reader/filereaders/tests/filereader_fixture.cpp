@@ -26,18 +26,7 @@ StandinHost* LoadHost() {
   return host;
 }
 
-using UnixNameFunction = char*(CDECL*)(LPCWSTR);
-
-std::string UnixName(const std::wstring& path) {
-  auto function = reinterpret_cast<UnixNameFunction>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (!function) return std::string();
-  char* name = function(path.c_str());
-  if (!name) return std::string();
-  std::string text(name);
-  HeapFree(GetProcessHeap(), 0, name);
-  return text;
-}
+using tessel_test::UnixName;
 
 // Runs chattr on the Unix side; Wine gives no handle to wait for, so the command leaves a flag
 // file behind when it is done.
