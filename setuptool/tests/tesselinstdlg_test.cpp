@@ -17,6 +17,7 @@
 #include "debuglog.h"
 #include "debuglogfile.h"
 #include "fakehost.h"
+#include "installtexts.h"
 #include "msgboxwatch.h"
 #include "runtimebinding.h"
 #include "tesselinstdlg.h"
@@ -34,12 +35,12 @@ const wchar_t kX86Reader[] = L"C:\\Program Files (x86)\\Nord Crypt\\Tessel.dll";
 const wchar_t kX64Reader[] = L"C:\\Program Files\\Nord Crypt\\Tessel.dll";
 const wchar_t kCurrentVersion[] = L"SOFTWARE\\Nord Crypt\\Cryptography\\CurrentVersion";
 
-const wchar_t kInstalled[] = L"Считыватель Норд-Крипт Vestrel успешно установлен.";
+using install_texts::kInstalled;
 const wchar_t kInstallFailed[] = L"Считыватель Норд-Крипт Vestrel не установлен или установлен с ошибками!";
 const wchar_t kInstallRestart[] =
     L"Cчитыватель Норд-Крипт Vestrel не установлен или установлен с ошибками! Перезагрузите систему и повторите "
     L"установку.";
-const wchar_t kRemoved[] = L"Считыватель Норд-Крипт Vestrel успешно удален.";
+using install_texts::kRemoved;
 const wchar_t kRemoveFailed[] = L"Считыватель Норд-Крипт Vestrel не удален или удален с ошибками!";
 const wchar_t kRemoveRestart[] =
     L"Cчитыватель Норд-Крипт Vestrel не удален или удален с ошибками! Перезагрузите систему и повторите удаление.";
@@ -267,21 +268,7 @@ TEST_F(InstallPageTest, StatusTextOfAReportAnInstallAndARemoval) {
             L"Отсутствует регистрационная информация (x64) считывателя Vestrel.");
 
   EXPECT_EQ(Install(), kInstalled);
-  EXPECT_EQ(Status(),
-            L"Обнаружена (x86) регистрационная информация НордКрипт 4.0.10\n"
-            L"\n"
-            L"Обнаружена (x64) регистрационная информация НордКрипт 4.0.10\n"
-            L"\n"
-            L"Отсутствует (x86) драйвер считывателя Vestrel Tessel....установлен.\n"
-            L"Отсутствует (x86) драйвер устройства Tessel....установлен.\n"
-            L"Отсутствует (x64) драйвер считывателя Vestrel Tessel....установлен.\n"
-            L"Отсутствует (x64) драйвер устройства Tessel....установлен.\n"
-            L"Отсутствует регистрационная информация (x86) приложения Vestrel.... создана.\n"
-            L"Отсутствует регистрационная информация (x64) приложения Vestrel.... создана.\n"
-            L"Отсутствует регистрационная информация (x86) носителя Vestrel....создана.\n"
-            L"Отсутствует регистрационная информация (x64) носителя Vestrel....создана.\n"
-            L"Отсутствует регистрационная информация (x86) считывателя Vestrel....создана.\n"
-            L"Отсутствует регистрационная информация (x64) считывателя Vestrel....создана.");
+  EXPECT_EQ(Status(), install_texts::kInstallStatusBothViews);
   EXPECT_EQ(Page().ErrorCount, 0);
   EXPECT_EQ(Page().FileErrorCount, 0);
   EXPECT_EQ(lastBox_.caption, std::wstring(dlg::AppName()));
@@ -290,21 +277,7 @@ TEST_F(InstallPageTest, StatusTextOfAReportAnInstallAndARemoval) {
   EXPECT_TRUE(lastBox_.hasOwner);
 
   EXPECT_EQ(Remove(), kRemoved);
-  EXPECT_EQ(Status(),
-            L"Обнаружена (x86) регистрационная информация НордКрипт 4.0.10\n"
-            L"\n"
-            L"Обнаружена (x64) регистрационная информация НордКрипт 4.0.10\n"
-            L"\n"
-            L"Обнаружен (x86) драйвер считывателя Vestrel Tessel....удален.\n"
-            L"Обнаружен (x86) драйвер устройства Tessel....удален.\n"
-            L"Обнаружен (x64) драйвер считывателя Vestrel Tessel....удален.\n"
-            L"Обнаружен (x64) драйвер устройства Tessel....удален.\n"
-            L"Обнаружена регистрационная информация (x86) приложения Vestrel. ... удалена.\n"
-            L"Обнаружена регистрационная информация (x64) приложения Vestrel. ... удалена.\n"
-            L"Обнаружена регистрационная информация (x86) носителя Vestrel....удалена\n"
-            L"Обнаружена регистрационная информация (x64) носителя Vestrel....удалена\n"
-            L"Обнаружена регистрационная информация (x86) считывателя Vestrel....удалена.\n"
-            L"Обнаружена регистрационная информация (x64) считывателя Vestrel....удалена.");
+  EXPECT_EQ(Status(), install_texts::kRemoveStatusBothViews);
   EXPECT_EQ(fake_host::Snapshot(), before) << "the removal leaves the host as it was";
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fakehost.h"
+#include "installtexts.h"
 #include "plainchecks.h"
 #include "processwindows.h"
 #include "testfiles.h"
@@ -42,43 +43,10 @@ const wchar_t kCurrentVersion[] = L"SOFTWARE\\Nord Crypt\\Cryptography\\CurrentV
 const wchar_t kVendorX86[] = L"HalvardTessel4200FlexCSP11Win32.dll";
 const wchar_t kVendorX64[] = L"HalvardTessel4200FlexCSP11x64.dll";
 
-const wchar_t kInstalled[] = L"Считыватель Норд-Крипт Vestrel успешно установлен.";
-const wchar_t kRemoved[] = L"Считыватель Норд-Крипт Vestrel успешно удален.";
-
-// The status text of an install and of a removal on a host 4.0.10 in both views, whatever
-// folders the host uses: each file line carries the architecture of the support library that
-// the pass found, each registry line the view.
-const wchar_t kInstallStatus[] =
-    L"Обнаружена (x86) регистрационная информация НордКрипт 4.0.10\n"
-    L"\n"
-    L"Обнаружена (x64) регистрационная информация НордКрипт 4.0.10\n"
-    L"\n"
-    L"Отсутствует (x86) драйвер считывателя Vestrel Tessel....установлен.\n"
-    L"Отсутствует (x86) драйвер устройства Tessel....установлен.\n"
-    L"Отсутствует (x64) драйвер считывателя Vestrel Tessel....установлен.\n"
-    L"Отсутствует (x64) драйвер устройства Tessel....установлен.\n"
-    L"Отсутствует регистрационная информация (x86) приложения Vestrel.... создана.\n"
-    L"Отсутствует регистрационная информация (x64) приложения Vestrel.... создана.\n"
-    L"Отсутствует регистрационная информация (x86) носителя Vestrel....создана.\n"
-    L"Отсутствует регистрационная информация (x64) носителя Vestrel....создана.\n"
-    L"Отсутствует регистрационная информация (x86) считывателя Vestrel....создана.\n"
-    L"Отсутствует регистрационная информация (x64) считывателя Vestrel....создана.";
-const wchar_t kRemoveStatus[] =
-    L"Обнаружена (x86) регистрационная информация НордКрипт 4.0.10\n"
-    L"\n"
-    L"Обнаружена (x64) регистрационная информация НордКрипт 4.0.10\n"
-    L"\n"
-    L"Обнаружен (x86) драйвер считывателя Vestrel Tessel....удален.\n"
-    L"Обнаружен (x86) драйвер устройства Tessel....удален.\n"
-    L"Обнаружен (x64) драйвер считывателя Vestrel Tessel....удален.\n"
-    L"Обнаружен (x64) драйвер устройства Tessel....удален.\n"
-    L"Обнаружена регистрационная информация (x86) приложения Vestrel. ... удалена.\n"
-    L"Обнаружена регистрационная информация (x64) приложения Vestrel. ... удалена.\n"
-    L"Обнаружена регистрационная информация (x86) носителя Vestrel....удалена\n"
-    L"Обнаружена регистрационная информация (x64) носителя Vestrel....удалена\n"
-    L"Обнаружена регистрационная информация (x86) считывателя Vestrel....удалена.\n"
-    L"Обнаружена регистрационная информация (x64) считывателя Vestrel....удалена.";
-
+using install_texts::kInstalled;
+using install_texts::kInstallStatusBothViews;
+using install_texts::kRemoved;
+using install_texts::kRemoveStatusBothViews;
 using tessel_test::Utf8;
 using Checks = tessel_test::PlainChecks;
 
@@ -258,12 +226,12 @@ void CheckLayout(const Layout& layout, const std::wstring& x86Bin) {
   const std::wstring tool = std::wstring(kPackage) + L"\\TesselVTAuto.exe";
   {
     Checks::Scope run(g_checks, "inst");
-    if (!CheckRun(RunTool(tool, L"inst"), kInstalled, kInstallStatus)) return;
+    if (!CheckRun(RunTool(tool, L"inst"), kInstalled, kInstallStatusBothViews)) return;
     CheckInstalled(layout);
   }
   {
     Checks::Scope run(g_checks, "dinst");
-    CheckRun(RunTool(tool, L"dinst"), kRemoved, kRemoveStatus);
+    CheckRun(RunTool(tool, L"dinst"), kRemoved, kRemoveStatusBothViews);
     const std::wstring after = fake_host::Snapshot();
     g_checks.That(after == before, "the fake host is as it was before the install",
                   "before:\n" + Utf8(before) + "after:\n" + Utf8(after));
