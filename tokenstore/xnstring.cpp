@@ -211,6 +211,9 @@ int32_t xnString_free(void* p) {
   const uintptr_t base = reinterpret_cast<uintptr_t>(block.base);
   if (address - base < kOverhead || address - base > block.used) return 5;
   unsigned char* chunk = static_cast<unsigned char*>(p) - kOverhead;
+  // A pointer into a chunk's data whose byte before it happened to read 0xFD is no chunk: the
+  // block's search must not start there.
+  if (chunk[0] != kGuard) return 5;
   const size_t offset = static_cast<size_t>(chunk - block.base);
   const size_t size = ChunkSize(chunk);
   if (offset < block.firstFree) block.firstFree = offset;

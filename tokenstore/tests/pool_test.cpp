@@ -86,6 +86,19 @@ TEST_F(PoolTest, FreeResults) {
   EXPECT_EQ(tessel::PoolSlotsInUse(), 0u);
 }
 
+// A pointer inside a chunk's data is no chunk, even when the byte before it reads 0xFD: freeing
+// it changes that byte and nothing else, so later requests still find the free chunks.
+TEST_F(PoolTest, FreeOfAPointerInsideAChunkLeavesTheSearchAlone) {
+  auto* inside = static_cast<unsigned char*>(xnString_alloc(40));
+  void* later = xnString_alloc(8);
+  ASSERT_NE(xnString_alloc(8), nullptr);  // keeps `later` from being the block's tail
+  inside[9] = 0xFD;
+  EXPECT_EQ(xnString_free(inside + 10), 5);
+  EXPECT_EQ(inside[9], 0xFE);
+  xnString_free(later);
+  EXPECT_EQ(xnString_alloc(8), later);
+}
+
 TEST_F(PoolTest, ReleaseAllStartsAgainFromSlotZero) {
   for (int i = 0; i < 5; ++i) ASSERT_NE(xnString_alloc(2000), nullptr);
   ASSERT_EQ(tessel::PoolSlotsInUse(), 5u);
