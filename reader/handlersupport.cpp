@@ -1,5 +1,7 @@
 #include "handlersupport.h"
 
+#include <cwchar>
+
 #include <windows.h>
 
 #include "tokenstore_internal.h"
@@ -47,6 +49,17 @@ void CloseFolderAndFile(TesselContext* context) {
   xnString_free(context->FolderName);
   context->FolderName = nullptr;
   CloseFile(context);
+}
+
+void AppendNameSuffix(wchar_t* text, uintptr_t capacity, size_t n, const wchar_t* suffix, size_t suffixLength) {
+  if (n < capacity) text[n] = L' ';
+  if (n + 1 < capacity) {
+    const size_t room = capacity - n - 1;
+    const size_t copied = suffixLength < room ? suffixLength : room;
+    wmemcpy(text + n + 1, suffix, copied);
+    wmemset(text + n + 1 + copied, 0, room - copied);
+  }
+  text[capacity] = 0;
 }
 
 }  // namespace tessel_reader

@@ -33,6 +33,11 @@ void WipePin(TesselContext* context);
 // Whether a PIN is cached, as a trace text (the PIN itself never goes to the log).
 const wchar_t* PinCachedText(const TesselContext* context);
 
+// NAME's text behind the carrier name of the resources (n units already in `text`, a buffer of
+// `capacity` units, not 0): a blank and the suffix, cut to the capacity and padded with zeros,
+// and the terminator behind the capacity that the host's NAME buffer has room for.
+void AppendNameSuffix(wchar_t* text, uintptr_t capacity, size_t n, const wchar_t* suffix, size_t suffixLength);
+
 // Releases and clears the open container's and the open file's names.
 void CloseFolderAndFile(TesselContext* context);
 void CloseFile(TesselContext* context);

@@ -4,6 +4,7 @@
 
 #include "debuglog.h"
 #include "runtimebinding.h"
+#include "tokenstore_internal.h"
 
 namespace {
 
@@ -11,11 +12,7 @@ constexpr DWORD kClassUnits = 260;
 constexpr DWORD kSubKeyNameUnits = 260;
 constexpr DWORD kValueNameUnits = 1024;
 
-void TraceDelete(const wchar_t* text) {
-  WString line(L"\n RegisterKeyClass::DeleteKey: ");
-  line += text;
-  DebugOut(line.Text());
-}
+void TraceDelete(const wchar_t* text) { tessel::TraceLine(L"RegisterKeyClass::DeleteKey", text); }
 
 const wchar_t* TypeNameOf(uint32_t type) {
   switch (type) {

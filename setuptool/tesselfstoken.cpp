@@ -10,6 +10,7 @@
 #include "dlg/app.h"
 #include "tesselvtautodlg.h"
 #include "tokenformat.h"
+#include "tokenstore_internal.h"
 #include "xnstring.h"
 
 namespace {
@@ -48,11 +49,6 @@ bool IsDataObject(const TesselObjectInfo* object) { return Equal(object->ClassNa
 
 bool IsPrivate(const TesselObjectInfo* object) { return object->Private == 1; }
 
-// A container's folder object as the store writes it.
-bool IsContainerObject(const TesselObjectInfo* object) {
-  return object->Placed != 1 && IsDataObject(object) && Equal(object->Application, L"NordCrypt") &&
-         object->Label != nullptr && wcsncmp(object->Label, kFolderLabelPrefix, kFolderLabelPrefixLength) == 0;
-}
 
 // A name read from the token that, put into a path, could lead out of the export directory:
 // a separator, a drive or stream colon, or a name that the system reads as "." or ".." once it
@@ -79,24 +75,25 @@ bool IsStoredFolder(const TesselObjectInfo* object) {
          wcsncmp(object->Label, kFolderLabelPrefix, kFolderLabelPrefixLength) == 0;
 }
 
+// A container's folder object that the tree has not placed yet.
+bool IsContainerObject(const TesselObjectInfo* object) { return object->Placed != 1 && IsStoredFolder(object); }
+
 bool IsStoredFile(const TesselObjectInfo* object) {
   return IsDataObject(object) && object->Application != nullptr &&
          wcsncmp(object->Application, kFileApplicationPrefix, kFileApplicationPrefixLength) == 0 &&
          object->Label != nullptr && wcsncmp(object->Label, kFileLabelPrefix, kFileLabelPrefixLength) == 0;
 }
 
-// A text field of a context: as much of the text as fits, always terminated.
-void CopyField(wchar_t* field, size_t units, const wchar_t* text) {
-  wcsncpy(field, OrEmpty(text), units - 1);
-  field[units - 1] = 0;
-}
-
-// A new token context that names the token and carries the PIN; null when none can be made.
+// A new token context that names the token and carries the PIN; null when none can be made
+// or the texts do not fit its fields (a cut serial number would name another token).
 TesselContext* NewTokenContext(const wchar_t* serial, const wchar_t* pin) {
   TesselContext* context = TesselContextCreate();
   if (context == nullptr) return nullptr;
-  CopyField(context->Tessel_Connect, kTesselNameUnits, serial);
-  CopyField(context->pin, kTesselPinUnits, pin);
+  if (!tessel::CopyToField(context->Tessel_Connect, kTesselNameUnits, serial) ||
+      !tessel::CopyToField(context->pin, kTesselPinUnits, pin)) {
+    TesselContextFree(context);
+    return nullptr;
+  }
   return context;
 }
 
@@ -224,14 +221,12 @@ void CTesselFSToken::CreateImageList() {
 }
 
 bool CTesselFSToken::GetPinText(WString& pin) const {
-  const int length = GetWindowTextLengthW(PinEdit.Handle());
-  std::vector<wchar_t> buffer(static_cast<size_t>(length > 0 ? length : 0) + 1, 0);
-  PinEdit.GetText(buffer.data(), static_cast<int>(buffer.size()));
-  if (wcslen(buffer.data()) > static_cast<size_t>(kMaxPinLength)) {
+  const std::wstring text = ControlText(PinEdit);
+  if (wcslen(text.c_str()) > static_cast<size_t>(kMaxPinLength)) {
     ShowMessage(kPinTooLong);
     return false;
   }
-  pin = buffer.data();
+  pin = text.c_str();
   return true;
 }
 

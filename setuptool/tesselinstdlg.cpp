@@ -12,6 +12,7 @@
 #include "dlg/app.h"
 #include "runtimebinding.h"
 #include "tesselvtautodlg.h"
+#include "tokenstore_internal.h"
 
 namespace {
 
@@ -52,11 +53,7 @@ const wchar_t* PassName(int32_t prmKeyType) { return prmKeyType == kView64 ? L"f
 
 void Trace(const wchar_t* text) { DebugOut(text); }
 
-void TraceDllFiles(const wchar_t* text) {
-  WString line(L"\n CTesselInstDlg::CheckDllFilesEx: ");
-  line += text;
-  DebugOut(line.Text());
-}
+void TraceDllFiles(const wchar_t* text) { tessel::TraceLine(L"CTesselInstDlg::CheckDllFilesEx", text); }
 
 WString Join(std::initializer_list<const wchar_t*> pieces) {
   WString text;

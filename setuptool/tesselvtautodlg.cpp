@@ -10,6 +10,7 @@
 #include "expertmarker.h"
 #include "tesselfstoken.h"
 #include "tesselinstdlg.h"
+#include "tokenstore_internal.h"
 #include "wstring.h"
 #include "xnstring.h"
 
@@ -22,17 +23,9 @@ namespace {
 constexpr const wchar_t* kWindowTitle = L"Вестрел Tessel4200Flex 4.0.6nqe";
 constexpr DWORD kMarkerReadBytes = 128;
 
-void TraceInit(const wchar_t* text) {
-  WString line(L"\n CTesselVTAutoDlg::OnInitDialog: ");
-  line += text;
-  DebugOut(line.Text());
-}
+void TraceInit(const wchar_t* text) { tessel::TraceLine(L"CTesselVTAutoDlg::OnInitDialog", text); }
 
-void TraceActivate(const wchar_t* text) {
-  WString line(L"\n CTesselVTAutoDlg::ActivateTabPage: ");
-  line += text;
-  DebugOut(line.Text());
-}
+void TraceActivate(const wchar_t* text) { tessel::TraceLine(L"CTesselVTAutoDlg::ActivateTabPage", text); }
 
 }  // namespace
 
@@ -77,11 +70,8 @@ const dlg::MessageMap& CTesselVTAutoDlg::GetMessageMap() const {
 
 BOOL CTesselVTAutoDlg::OnInitDialog() {
   TraceInit(L"start ...");
-  if (wchar_t* instance = xnString_wcscat_num("\n CTesselVTAutoDlg::OnInitDialog: Instance: ",
-                                              static_cast<int64_t>(reinterpret_cast<intptr_t>(dlg::Instance())))) {
-    DebugOut(instance);
-    xnString_free(instance);
-  }
+  tessel::TraceLineNumber(L"CTesselVTAutoDlg::OnInitDialog", L"Instance: ",
+                          static_cast<int64_t>(reinterpret_cast<intptr_t>(dlg::Instance())));
   dlg::Dialog::OnInitDialog();
   SetText(kWindowTitle);
   SetIcon(Icon, true);

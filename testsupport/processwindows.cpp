@@ -109,4 +109,13 @@ bool ClickButton(HWND dialog, int buttonId) {
   return PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(buttonId, BN_CLICKED), reinterpret_cast<LPARAM>(button)) != FALSE;
 }
 
+HWND ChildDialogWith(HWND parent, int itemId) {
+  if (parent == nullptr) return nullptr;
+  for (HWND page = FindWindowExW(parent, nullptr, L"#32770", nullptr); page != nullptr;
+       page = FindWindowExW(parent, page, L"#32770", nullptr)) {
+    if (GetDlgItem(page, itemId) != nullptr) return page;
+  }
+  return nullptr;
+}
+
 }  // namespace tessel_test

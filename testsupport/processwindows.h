@@ -32,6 +32,9 @@ class ChildProcess {
   PROCESS_INFORMATION info_ = {};
 };
 
+// The dialog among the parent's child dialogs (the pages of a tab control) that holds the
+// control `itemId`, or NULL.
+HWND ChildDialogWith(HWND parent, int itemId);
 // The top-level windows of a process, visible or not.
 std::vector<HWND> TopLevelWindows(DWORD processId);
 // The process's visible top-level window with that title, or NULL after the time.

@@ -6,13 +6,6 @@
 #include "hostrecords.h"
 #include "kernelcalls.h"
 
-uint32_t fat12_call_quietly(fat12_aux_function function, void* context, void* argument) {
-  // The thread's own mode: two threads in CALL at once cannot restore each other's mode, and
-  // the host's other threads keep the process's mode.
-  tessel::ThreadErrorModeScope quiet(tessel::kQuietErrorMode);
-  return function(context, argument);
-}
-
 extern "C" FAT12_HANDLER(fat12_aux_call) {
   auto* r = reinterpret_cast<aux_call_record*>(record);
   aux_call_function function = nullptr;
@@ -25,5 +18,8 @@ extern "C" FAT12_HANDLER(fat12_aux_call) {
   if (!function) return refused;
   // The host's function runs outside the plug-in's lock: it is the host's code, may take as
   // long as it likes and may wait for threads that call into this reader.
-  return fat12_call_quietly(function, context, r->argument);
+  // The thread's own error mode: two threads in CALL at once cannot restore each other's mode,
+  // and the host's other threads keep the process's mode.
+  tessel::ThreadErrorModeScope quiet(tessel::kQuietErrorMode);
+  return function(context, r->argument);
 }

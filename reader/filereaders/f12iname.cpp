@@ -5,6 +5,7 @@
 #include "fat12context.h"
 #include "filereaders.h"
 #include "handlerguard.h"
+#include "handlersupport.h"
 #include "hostrecords.h"
 #include "readermodule.h"
 #include "sup_lib.h"
@@ -29,16 +30,7 @@ extern "C" FAT12_HANDLER(fat12_info_name) {
     if (status != 0) return status;
     const size_t driveLength = wcsnlen(ctx->drive, kFat12NameUnits - 1);
     if (capacity != 0) {
-      // As the token reader's NAME: the buffer holds the capacity and a terminator behind it.
-      wchar_t* text = r->text;
-      if (n < capacity) text[n] = L' ';
-      if (n + 1 < capacity) {
-        const size_t room = capacity - n - 1;
-        const size_t copied = driveLength < room ? driveLength : room;
-        wmemcpy(text + n + 1, ctx->drive, copied);
-        wmemset(text + n + 1 + copied, 0, room - copied);
-      }
-      text[capacity] = 0;
+      tessel_reader::AppendNameSuffix(r->text, capacity, n, ctx->drive, driveLength);
     }
     r->length = n + 1 + driveLength;
     // NICKNAME's record size, not NAME's own: the host expects it.

@@ -95,7 +95,7 @@ wchar_t* fat12_file_path(const fat12_context* context, const wchar_t* name, size
 
 // The FAT12 reader's media. A carrier is a drive of the machine: a removable drive, or a fixed
 // drive other than the one that holds the system directory. `root` is a drive root string such
-// as "A:\" (or the context's root "A:/").
+// as "A:\".
 bool fat12_is_carrier_drive(const wchar_t* root);
 // The medium's label and serial number: 0 with a new heap string in *label (empty when the
 // medium has none), or the mapped Windows error (SUP_ERR_MEMORY for the heap) with *label null
@@ -109,11 +109,6 @@ uint32_t fat12_set_label(const wchar_t* root, const wchar_t* label);
 // the label's length (at most 11) + 10, or 21 when no label is known (null).
 constexpr size_t kFat12LabelMax = 11;
 void fat12_unique_text(uint32_t serial, const wchar_t* label, uintptr_t* length, wchar_t* buffer);
-
-// Runs the host's function of CALL with the calling thread's error mode quieted (no
-// critical-error and no open-file boxes), and restores the mode afterwards.
-typedef uint32_t(__cdecl* fat12_aux_function)(void* context, void* argument);
-uint32_t fat12_call_quietly(fat12_aux_function function, void* context, void* argument);
 
 // The root directory of the HDIMAGE and HSM readers, per user or machine-wide, ending in "/":
 // 0 with a new heap string in *root, or the support library's status, or SUP_ERR_MEMORY.

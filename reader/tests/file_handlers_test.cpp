@@ -215,14 +215,17 @@ TEST_P(FileFixture, BoxesOnAStationNobodySeesGoToTheLog) {
   const bool memoryRead = emu().FreeMemory(slot_, &freePublic, &freePrivate);
   // A box in the middle of an operation (the refused PIN), one at the end of READ, and the
   // store's box at the end of a change of size.
+  // Nothing may leave the test before the process is back on its own station.
   const uint32_t read = Read(ctx, 0, 4);
-  ASSERT_EQ(Login(ctx), 0u);
-  ASSERT_EQ(Open(ctx, L"header.key", false), 0u);
+  const uint32_t loggedIn = Login(ctx);
+  const uint32_t opened = Open(ctx, L"header.key", false);
   const uint32_t grown = Chsize(ctx, kHeader.size() + freePublic + 1);
   SetProcessWindowStation(visible);
   CloseWindowStation(hidden);
 
   ASSERT_TRUE(memoryRead);
+  ASSERT_EQ(loggedIn, 0u);
+  ASSERT_EQ(opened, 0u);
   EXPECT_EQ(read, RDR_ERR_INVALID_PASSWD);
   EXPECT_EQ(grown, SUP_ERR_PARAM);
   EXPECT_EQ(host().Boxes().size(), boxesBefore) << "a box was shown";

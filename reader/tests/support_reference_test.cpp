@@ -10,51 +10,16 @@
 #include "debuglog.h"
 #include "debuglogfile.h"
 #include "hostcodes.h"
+#include "hostsupport_fixture.h"
 #include "hostrecords.h"
 #include "sup_lib.h"
 #include "tesselhandlers.h"
 
 namespace {
 
-constexpr wchar_t kAppPath[] = L"SOFTWARE\\Nord Crypt\\Cryptography\\CurrentVersion\\AppPath\\";
-
-std::wstring OwnPath() {
-  wchar_t path[MAX_PATH] = {};
-  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  wchar_t longPath[MAX_PATH] = {};
-  const DWORD m = GetLongPathNameW(path, longPath, MAX_PATH);
-  return m > 0 && m < MAX_PATH ? std::wstring(longPath, m) : std::wstring(path, n);
-}
-
-bool SetAppPath(const std::wstring& subkey, const std::wstring& value) {
-  const std::wstring key = kAppPath + subkey;
-  return RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), nullptr, REG_SZ, value.c_str(),
-                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
-}
-
-void DeleteAppPath(const std::wstring& subkey) {
-  RegDeleteKeyW(HKEY_LOCAL_MACHINE, (kAppPath + subkey).c_str());
-}
-
 // The registration of a host whose support library is not where its entry says: the library
 // cannot be loaded.
-class UnloadableLibrary {
- public:
-  UnloadableLibrary() {
-    const std::wstring own = OwnPath();
-    ownName_ = own.substr(own.find_last_of(L'\\') + 1);
-    ok_ = SetAppPath(ownName_, own) && SetAppPath(L"ncsuprt.dll", L"C:\\TesselHost\\nowhere\\ncsuprt.dll");
-  }
-  ~UnloadableLibrary() {
-    DeleteAppPath(ownName_);
-    DeleteAppPath(L"ncsuprt.dll");
-  }
-  bool ok() const { return ok_; }
-
- private:
-  std::wstring ownName_;
-  bool ok_ = false;
-};
+constexpr wchar_t kNowhere[] = L"C:\\TesselHost\\nowhere\\ncsuprt.dll";
 
 uint32_t Register(const wchar_t* carrier, void** context) {
   register_record record{};
@@ -82,7 +47,7 @@ TEST(SupportReferenceTest, RegisterAndUnregisterCountTheirReferencesAndNothingEl
 
   void* first = nullptr;
   {
-    UnloadableLibrary registration;
+    hostsupport_test::Registration registration(kNowhere);
     ASSERT_TRUE(registration.ok());
     EXPECT_EQ(Register(kCarrier, &first), 0x1002u);
     EXPECT_EQ(first, nullptr);

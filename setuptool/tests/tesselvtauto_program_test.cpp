@@ -12,6 +12,7 @@
 #include "containerobjects.h"
 #include "debuglogfile.h"
 #include "fakehost.h"
+#include "installtexts.h"
 #include "processwindows.h"
 #include "resource.h"
 #include "testfiles.h"
@@ -22,7 +23,7 @@ namespace {
 
 using tessel_test::DebugLogFile;
 
-const wchar_t kTitle[] = L"Вестрел Tessel4200Flex 4.0.6nqe";
+const wchar_t* const kTitle = fake_host::kToolTitle;
 constexpr DWORD kWaitMilliseconds = 60000;
 const wchar_t kNoTokensState[] = L"C:\\TesselEmuTests\\no-tokens.state";
 
@@ -32,15 +33,6 @@ std::wstring TextOf(HWND window) {
   wchar_t buffer[512] = {};
   GetWindowTextW(window, buffer, 512);
   return buffer;
-}
-
-// The page of the tab control that holds the item.
-HWND PageWith(HWND tabs, int itemId) {
-  for (HWND page = FindWindowExW(tabs, nullptr, L"#32770", nullptr); page != nullptr;
-       page = FindWindowExW(tabs, page, L"#32770", nullptr)) {
-    if (GetDlgItem(page, itemId) != nullptr) return page;
-  }
-  return nullptr;
 }
 
 const wchar_t kRunFolder[] = L"C:\\TesselProgramTest";
@@ -64,23 +56,20 @@ class ProgramTest : public ::testing::Test {
   }
 };
 
+// With no host to install into, each run ends with its error box that asks for a restart.
 TEST_F(ProgramTest, AutomaticRunsShowTheirResultAndEnd) {
   struct Case {
     const wchar_t* arguments;
     const wchar_t* detected;
     const wchar_t* launch;
-    std::vector<std::wstring> texts;  // the last one tells success
+    const wchar_t* text;
   };
   const Case cases[] = {
       {L"inst", L"auto install detected!", L"... launch auto install...",
-       {L"Cчитыватель Норд-Крипт Vestrel не установлен или установлен с ошибками! Перезагрузите систему и повторите "
-        L"установку.",
-        L"Считыватель Норд-Крипт Vestrel не установлен или установлен с ошибками!",
-        L"Считыватель Норд-Крипт Vestrel успешно установлен."}},
+       L"Cчитыватель Норд-Крипт Vestrel не установлен или установлен с ошибками! Перезагрузите систему и повторите "
+       L"установку."},
       {L"dinst", L"auto de-install detected!", L"... launch auto de-install...",
-       {L"Cчитыватель Норд-Крипт Vestrel не удален или удален с ошибками! Перезагрузите систему и повторите удаление.",
-        L"Считыватель Норд-Крипт Vestrel не удален или удален с ошибками!",
-        L"Считыватель Норд-Крипт Vestrel успешно удален."}},
+       L"Cчитыватель Норд-Крипт Vestrel не удален или удален с ошибками! Перезагрузите систему и повторите удаление."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.arguments)));
@@ -93,8 +82,8 @@ TEST_F(ProgramTest, AutomaticRunsShowTheirResultAndEnd) {
     const auto windows = tessel_test::TopLevelWindows(tool.Id());
     EXPECT_TRUE(std::any_of(windows.begin(), windows.end(), [](HWND w) { return TextOf(w) == kTitle; }));
     const tessel_test::ObservedBox seen = tessel_test::AnswerMessageBox(box, IDOK);
-    EXPECT_NE(std::find(c.texts.begin(), c.texts.end(), seen.text), c.texts.end()) << testing::PrintToString(seen.text);
-    EXPECT_EQ(seen.caption, seen.text == c.texts.back() ? L"TesselVTAuto" : L"Ошибка");
+    EXPECT_EQ(seen.text, c.text);
+    EXPECT_EQ(seen.caption, L"Ошибка");
     EXPECT_EQ(seen.buttons, std::vector<int>{IDOK});
     EXPECT_TRUE(seen.hasOwner);
 
@@ -121,8 +110,8 @@ TEST_F(ProgramTest, InteractiveRunShowsThePagesAndEndsOnExit) {
   ASSERT_NE(tabs, nullptr);
   EXPECT_EQ(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0), 2);
   EXPECT_EQ(SendMessageW(tabs, TCM_GETCURSEL, 0, 0), 0);
-  HWND install = PageWith(tabs, IDC_INST_INSTALL);
-  HWND token = PageWith(tabs, IDC_TREE_FSTOKEN);
+  HWND install = tessel_test::ChildDialogWith(tabs, IDC_INST_INSTALL);
+  HWND token = tessel_test::ChildDialogWith(tabs, IDC_TREE_FSTOKEN);
   ASSERT_NE(install, nullptr);
   ASSERT_NE(token, nullptr);
   EXPECT_TRUE(IsWindowVisible(install));
@@ -162,16 +151,11 @@ TEST_F(ProgramTest, InstAndDinstOnAFakeHost) {
 
   const fake_host::ToolRun inst = fake_host::RunTool(tool, L"inst", kElsewhere, kWaitMilliseconds);
   ASSERT_TRUE(inst.boxSeen);
-  EXPECT_EQ(inst.box.text, L"Считыватель Норд-Крипт Vestrel успешно установлен.");
+  EXPECT_EQ(inst.box.text, install_texts::kInstalled);
   EXPECT_EQ(inst.box.caption, L"TesselVTAuto");
   EXPECT_TRUE(inst.ended);
   EXPECT_EQ(inst.exitCode, 0u);
-  EXPECT_EQ(std::count(inst.statusText.begin(), inst.statusText.end(), L'\n'), 13);
-  for (const wchar_t* line : {L"Отсутствует (x86) драйвер считывателя Vestrel Tessel....установлен.\n",
-                              L"Отсутствует (x64) драйвер устройства Tessel....установлен.\n",
-                              L"Отсутствует регистрационная информация (x64) считывателя Vestrel....создана."}) {
-    EXPECT_NE(inst.statusText.find(line), std::wstring::npos) << testing::PrintToString(line);
-  }
+  EXPECT_EQ(inst.statusText, install_texts::kInstallStatusBothViews);
   struct Placed {
     std::wstring file;
     std::wstring source;
@@ -191,12 +175,10 @@ TEST_F(ProgramTest, InstAndDinstOnAFakeHost) {
 
   const fake_host::ToolRun dinst = fake_host::RunTool(tool, L"dinst", kElsewhere, kWaitMilliseconds);
   ASSERT_TRUE(dinst.boxSeen);
-  EXPECT_EQ(dinst.box.text, L"Считыватель Норд-Крипт Vestrel успешно удален.");
+  EXPECT_EQ(dinst.box.text, install_texts::kRemoved);
   EXPECT_TRUE(dinst.ended);
   EXPECT_EQ(dinst.exitCode, 0u);
-  EXPECT_NE(dinst.statusText.find(L"Обнаружена регистрационная информация (x64) носителя Vestrel....удалена\n"),
-            std::wstring::npos)
-      << testing::PrintToString(dinst.statusText);
+  EXPECT_EQ(dinst.statusText, install_texts::kRemoveStatusBothViews);
   EXPECT_EQ(fake_host::Snapshot(), before) << "dinst leaves the host as it was";
 }
 
@@ -231,7 +213,7 @@ TEST_F(ProgramTest, TokenPageOpensATokenAndDeletesAContainer) {
   ASSERT_NE(main, nullptr);
   HWND tabs = GetDlgItem(main, IDC_TAB_PAGES);
   SendMessageW(tabs, TCM_SETCURFOCUS, 1, 0);
-  HWND page = PageWith(tabs, IDC_TREE_FSTOKEN);
+  HWND page = tessel_test::ChildDialogWith(tabs, IDC_TREE_FSTOKEN);
   ASSERT_NE(page, nullptr);
   HWND tree = GetDlgItem(page, IDC_TREE_FSTOKEN);
   const auto itemCount = [tree] { return static_cast<int>(SendMessageW(tree, TVM_GETCOUNT, 0, 0)); };

@@ -13,23 +13,11 @@
 #include "processwindows.h"
 #include "resource.h"
 #include "testfiles.h"
+#include "toolrun.h"
 
 namespace {
 
-const wchar_t kTitle[] = L"Вестрел Tessel4200Flex 4.0.6nqe";
-
-HWND PageWith(HWND tabs, int itemId) {
-  for (HWND page = FindWindowExW(tabs, nullptr, L"#32770", nullptr); page != nullptr;
-       page = FindWindowExW(tabs, page, L"#32770", nullptr)) {
-    if (GetDlgItem(page, itemId) != nullptr) return page;
-  }
-  return nullptr;
-}
-
-}  // namespace
-
-namespace {
-
+const wchar_t* const kTitle = fake_host::kToolTitle;
 const wchar_t kPackage[] = L"C:\\TesselShowcase";
 
 void Shoot(HWND main, const char* name) {
@@ -63,7 +51,7 @@ int Show() {
     return 1;
   }
   HWND tabs = GetDlgItem(main, IDC_TAB_PAGES);
-  HWND install = PageWith(tabs, IDC_INST_EXIT);
+  HWND install = tessel_test::ChildDialogWith(tabs, IDC_INST_EXIT);
   Shoot(main, "main");
   tessel_test::ClickButton(install, IDC_INST_INSTALL);
   HWND box = tessel_test::WaitForMessageBox(tool.Id(), 60000);

@@ -22,7 +22,6 @@
 #include "fakehost.h"
 #include "installtexts.h"
 #include "plainchecks.h"
-#include "processwindows.h"
 #include "testfiles.h"
 #include "toolrun.h"
 
@@ -105,32 +104,11 @@ void CheckValue(View view, const wchar_t* subKey, const wchar_t* name, const Reg
 
 // ---- The tool, run from outside with one time limit for the whole run.
 
-struct ToolRun {
-  bool started = false;
-  bool boxSeen = false;
-  bool ended = false;
-  DWORD exitCode = 0;
-  std::wstring statusText;
-  tessel_test::ObservedBox box;
-};
+using fake_host::ToolRun;
 
 ToolRun RunTool(const std::wstring& tool, const wchar_t* arguments) {
-  ToolRun run;
   const ULONGLONG start = GetTickCount64();
-  const auto left = [start]() -> DWORD {
-    const ULONGLONG used = GetTickCount64() - start;
-    return used >= kToolLimitMilliseconds ? 0 : static_cast<DWORD>(kToolLimitMilliseconds - used);
-  };
-  tessel_test::ChildProcess child;  // ends the tool if it still runs at the limit
-  run.started = child.Start(tool, arguments, kWorkFolder);
-  if (run.started) {
-    if (HWND box = tessel_test::WaitForMessageBox(child.Id(), left())) {
-      run.boxSeen = true;
-      run.statusText = fake_host::InstallPageStatusText(child.Id());
-      run.box = tessel_test::AnswerMessageBox(box, IDOK);
-    }
-    run.ended = child.WaitForExit(left(), &run.exitCode);
-  }
+  const ToolRun run = fake_host::RunTool(tool, arguments, kWorkFolder, kToolLimitMilliseconds);
   Note("   TesselVTAuto.exe " + Utf8(arguments) + ": " + std::to_string((GetTickCount64() - start) / 1000) + " s");
   return run;
 }

@@ -23,17 +23,12 @@
 #include <vector>
 
 #include "fakehost.h"
+#include "plainchecks.h"
 #include "toolrun.h"
 
 namespace {
 
-std::string Utf8(const std::wstring& text) {
-  const int length = static_cast<int>(text.size());
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), length, nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), length, &out[0], n, nullptr, nullptr);
-  return out;
-}
+using tessel_test::Utf8;
 
 void Print(const std::wstring& text) {
   std::fputs(Utf8(text).c_str(), stdout);

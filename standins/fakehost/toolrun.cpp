@@ -3,13 +3,11 @@
 #include <vector>
 
 #include "processwindows.h"
+#include "resource.h"
 
 namespace fake_host {
 namespace {
 
-// Control ids of the tool's dialogs (setuptool/resources/resource.h).
-constexpr int kTabPages = 1007;
-constexpr int kInstallStatus = 1005;
 constexpr int kStatusUnits = 16384;
 
 std::wstring TextOf(HWND window) {
@@ -25,11 +23,8 @@ const wchar_t kToolTitle[] = L"Вестрел Tessel4200Flex 4.0.6nqe";
 std::wstring InstallPageStatusText(DWORD processId) {
   for (HWND window : tessel_test::TopLevelWindows(processId)) {
     if (TextOf(window) != kToolTitle) continue;
-    HWND tabs = GetDlgItem(window, kTabPages);
-    for (HWND page = FindWindowExW(tabs, nullptr, L"#32770", nullptr); page != nullptr;
-         page = FindWindowExW(tabs, page, L"#32770", nullptr)) {
-      if (HWND status = GetDlgItem(page, kInstallStatus)) return TextOf(status);
-    }
+    HWND page = tessel_test::ChildDialogWith(GetDlgItem(window, IDC_TAB_PAGES), IDC_INST_STATUS);
+    if (page != nullptr) return TextOf(GetDlgItem(page, IDC_INST_STATUS));
   }
   return std::wstring();
 }
@@ -37,16 +32,21 @@ std::wstring InstallPageStatusText(DWORD processId) {
 ToolRun RunTool(const std::wstring& program, const std::wstring& arguments, const std::wstring& directory,
                 DWORD milliseconds) {
   ToolRun run;
-  tessel_test::ChildProcess tool;
+  const ULONGLONG start = GetTickCount64();
+  const auto left = [&]() -> DWORD {
+    const ULONGLONG used = GetTickCount64() - start;
+    return used >= milliseconds ? 0 : static_cast<DWORD>(milliseconds - used);
+  };
+  tessel_test::ChildProcess tool;  // ends the program if it still runs at the limit
   run.started = tool.Start(program, arguments, directory);
   if (!run.started) return run;
-  HWND box = tessel_test::WaitForMessageBox(tool.Id(), milliseconds);
+  HWND box = tessel_test::WaitForMessageBox(tool.Id(), left());
   if (box != nullptr) {
     run.boxSeen = true;
     run.statusText = InstallPageStatusText(tool.Id());
     run.box = tessel_test::AnswerMessageBox(box, IDOK);
   }
-  run.ended = tool.WaitForExit(milliseconds, &run.exitCode);
+  run.ended = tool.WaitForExit(left(), &run.exitCode);
   return run;
 }
 

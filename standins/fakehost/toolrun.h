@@ -23,8 +23,9 @@ struct ToolRun {
 // The program's window title.
 extern const wchar_t kToolTitle[];
 
-// Starts the program with the arguments in `directory` (empty: the caller's), waits up to
-// `milliseconds` for its result box, reads the status text, presses OK and waits for the end.
+// Starts the program with the arguments in `directory` (empty: the caller's), waits for its
+// result box, reads the status text, presses OK and waits for the end, all within
+// `milliseconds`; a program still running then is ended.
 ToolRun RunTool(const std::wstring& program, const std::wstring& arguments, const std::wstring& directory,
                 DWORD milliseconds);
 

@@ -7,10 +7,15 @@
 #include <string>
 
 #include "kernelcalls.h"
+#include "loaderpaths.h"
 #include "testfiles.h"
 #include "tokenemu_client.h"
 
 namespace {
+
+using loader_test::Lower;
+using loader_test::ModulePath;
+using loader_test::ParentFolder;
 
 // Puts the caches back to "not looked up" at the end of a test.
 class KernelCallsTest : public ::testing::Test {
@@ -71,28 +76,10 @@ TEST_F(KernelCallsTest, ErrorModeScopeWithoutAThreadModeUsesTheProcesssMode) {
   SetErrorMode(process);
 }
 
-std::wstring ParentFolder() {
-  const std::wstring program = tessel_test::ProgramFolder();
-  return program.substr(0, program.find_last_of(L'\\'));
-}
-
 std::wstring SystemFolder() {
   wchar_t folder[MAX_PATH] = {};
   const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
   return std::wstring(folder, n);
-}
-
-std::wstring ModulePath(HMODULE module) {
-  wchar_t path[MAX_PATH] = {};
-  const DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
-  std::wstring text(path, n);
-  if (!text.empty()) CharLowerBuffW(&text[0], static_cast<DWORD>(text.size()));
-  return text;
-}
-
-std::wstring Lower(std::wstring text) {
-  if (!text.empty()) CharLowerBuffW(&text[0], static_cast<DWORD>(text.size()));
-  return text;
 }
 
 // A library under a name of its own, placed where each case says; the current directory and a
@@ -129,11 +116,15 @@ TEST_F(KernelCallsTest, BareNameComesFromTheApplicationsOrTheSystemFolderOnly) {
     tessel::kernel_add_dll_directory_cache = c.searchFlags ? tessel::kKernelNotLookedUp : 0;
     tessel_test::DeletePath(inApplication);
     tessel_test::DeletePath(inSystem);
-    if (c.application) {
-      ASSERT_TRUE(CopyFileW(source.c_str(), inApplication.c_str(), FALSE));
+    // No early return inside the loop: the end of the test puts PATH, the current directory and
+    // the system folder back.
+    if (c.application && !CopyFileW(source.c_str(), inApplication.c_str(), FALSE)) {
+      ADD_FAILURE() << "copy to the application folder";
+      continue;
     }
-    if (c.system) {
-      ASSERT_TRUE(CopyFileW(source.c_str(), inSystem.c_str(), FALSE));
+    if (c.system && !CopyFileW(source.c_str(), inSystem.c_str(), FALSE)) {
+      ADD_FAILURE() << "copy to the system folder";
+      continue;
     }
     HMODULE module = tessel::LoadLibraryWithoutCurrentDirectory(
         name.c_str(), LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -141,15 +132,17 @@ TEST_F(KernelCallsTest, BareNameComesFromTheApplicationsOrTheSystemFolderOnly) {
       EXPECT_EQ(module, nullptr) << "loaded " << testing::PrintToString(ModulePath(module));
       EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
     } else {
-      ASSERT_NE(module, nullptr);
-      EXPECT_EQ(ModulePath(module), Lower(c.loaded));
+      EXPECT_NE(module, nullptr);
+      if (module != nullptr) {
+        EXPECT_EQ(Lower(ModulePath(module)), Lower(c.loaded));
+      }
     }
     if (module != nullptr) FreeLibrary(module);
   }
   // A name with a folder is loaded as given.
   tessel::kernel_add_dll_directory_cache = 0;
   HMODULE module = tessel::LoadLibraryWithoutCurrentDirectory((decoys + L"\\" + name).c_str(), 0);
-  EXPECT_EQ(ModulePath(module), Lower(decoys + L"\\" + name));
+  EXPECT_EQ(Lower(ModulePath(module)), Lower(decoys + L"\\" + name));
   if (module != nullptr) FreeLibrary(module);
 
   SetCurrentDirectoryW(tessel_test::ProgramFolder().c_str());

@@ -11,6 +11,7 @@
 #include "debuglog.h"
 #include "debuglogfile.h"
 #include "kernelcalls.h"
+#include "loaderpaths.h"
 #include "tesselstore.h"
 #include "testfiles.h"
 #include "tokenemu_client.h"
@@ -25,21 +26,9 @@ std::wstring CommonAppData() {
   return folder;
 }
 
-std::wstring ParentFolder() {
-  const std::wstring program = tessel_test::ProgramFolder();
-  return program.substr(0, program.find_last_of(L'\\'));
-}
-
-std::wstring ModulePath(HMODULE module) {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(module, path, MAX_PATH);
-  return path;
-}
-
-std::wstring Lower(std::wstring text) {
-  if (!text.empty()) CharLowerBuffW(&text[0], static_cast<DWORD>(text.size()));
-  return text;
-}
+using loader_test::Lower;
+using loader_test::ModulePath;
+using loader_test::ParentFolder;
 
 class LoaderSearchTest : public ::testing::Test {
  protected:
@@ -49,14 +38,21 @@ class LoaderSearchTest : public ::testing::Test {
     name_ = tokenemu::EmulatorFileName();
     copy_ = CommonAppData() + L"\\" + name_;
     ASSERT_TRUE(tessel_test::DeletePath(copy_));
+    GetEnvironmentVariableW(L"PATH", path_, kPathUnits);
   }
+  // A test that stops early leaves nothing changed for the next one.
   void TearDown() override {
     TesselUnLoadTokenDll();
     SetCurrentDirectoryW(tessel_test::ProgramFolder().c_str());
+    SetEnvironmentVariableW(L"PATH", path_);
+    tessel::kernel_add_dll_directory_cache = tessel::kKernelNotLookedUp;
+    tessel_test::DeletePath(tessel_test::ProgramFolder() + L"\\" + name_);
     tessel_test::DeletePath(copy_);
   }
+  static constexpr DWORD kPathUnits = 8192;
   std::wstring name_;
   std::wstring copy_;
+  wchar_t path_[kPathUnits] = {};
 };
 
 // The current directory and PATH may be anyone's: a library planted there must not be loaded.

@@ -275,8 +275,6 @@ TEST_F(FileTest, SizeChangesKeepTheFirstBytesAndGrowWithZeros) {
   EXPECT_TRUE(DebugLogFile::Contains(L" TesselSetFileSize: Input: prmFileSize: 13"));
 }
 
-// A growth may take exactly the free memory of the file's memory; one byte more is refused
-// with the box of that memory before anything changes.
 // File and container names must reach the token and come back unchanged; one that code page
 // 1251 cannot hold is refused by every file operation before the tokens are listed.
 TEST_F(FileTest, NamesOutsideCodePage1251AreRefusedBeforeAnyListing) {
@@ -312,6 +310,8 @@ TEST_F(FileTest, NamesOutsideCodePage1251AreRefusedBeforeAnyListing) {
   EXPECT_TRUE(boxes_.Boxes().empty());
 }
 
+// A growth may take exactly the free memory of the file's memory; one byte more is refused
+// with the box of that memory before anything changes.
 TEST_F(FileTest, GrowthIsCheckedAgainstTheFreeMemoryOfTheFilesMemory) {
   const struct {
     const wchar_t* file;
