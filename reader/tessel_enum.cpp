@@ -220,7 +220,14 @@ TESSEL_HANDLER(Tessel_info_folder_enum_open) {
       return SUP_ERR_CONNECT;
     }
     state->token = ctx->CurrentToken;
-    TesselGetObjectsInfo(ctx, nullptr);
+    // A listing that stopped part way (the pool refused, the token failed a search) would hand
+    // the host a shorter list as if it were whole, and a container left out reads as absent.
+    if (TesselGetObjectsInfo(ctx, nullptr) != TESSEL_OK) {
+      DebugOut(L"\n Tessel_info_folder_enum_open: Tessel error, the token's objects could not be read");
+      ForgetSnapshot(ctx, state->head);
+      FreeState(&state->head, state);
+      return SUP_ERR_PARAM;
+    }
     r->name_length = kHostNameUnits;
     r->state_size = sizeof(TesselFolderEnumState);
     r->state = state;

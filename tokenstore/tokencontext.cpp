@@ -211,10 +211,20 @@ int32_t TesselGetObjectsInfo(TesselContext* context, const wchar_t* fileName) {
   if (result == TESSEL_OK) functions->C_FindObjectsInit(session, search, 2);
 
   TesselObjectInfo* tail = nullptr;
+  bool searchFailed = false;
   while (result == TESSEL_OK) {
     CK_OBJECT_HANDLE handle = 0;
     CK_ULONG found = 0;
-    if (functions->C_FindObjects(session, &handle, 1, &found) != CKR_OK || found != 1) break;
+    // Only an empty answer ends the search: a failing call leaves the list cut short, and a
+    // caller would take the objects it did not see for absent.
+    const CK_RV searched = functions->C_FindObjects(session, &handle, 1, &found);
+    if (searched != CKR_OK) {
+      tessel::TraceNumber(L"\n TesselGetObjectsInfo: error, C_FindObjects failed: ", static_cast<int64_t>(searched));
+      searchFailed = true;
+      result = TESSEL_FAILURE;
+      break;
+    }
+    if (found != 1) break;
     ObjectAttributes read;
     const ReadResult readResult = ReadAttributes(functions, session, handle, read);
     if (readResult == ReadResult::kSkipped) continue;
@@ -253,7 +263,7 @@ int32_t TesselGetObjectsInfo(TesselContext* context, const wchar_t* fileName) {
   xnString_free(wantedApplication);
   xnString_free(wantedLabel);
   if (result != TESSEL_OK) {
-    DebugOut(L"\n TesselGetObjectsInfo: error, can't allocate enough memory!");
+    if (!searchFailed) DebugOut(L"\n TesselGetObjectsInfo: error, can't allocate enough memory!");
     context->FoundDataObject = nullptr;
     return result;
   }

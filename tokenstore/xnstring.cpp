@@ -7,6 +7,7 @@
 #include <map>
 #include <new>
 
+#include "debuglog.h"
 #include "processlock.h"
 
 #ifndef TESSEL_POOL_SLOTS
@@ -30,12 +31,20 @@ constexpr size_t kSlots = TESSEL_POOL_SLOTS;
 //   largestFree  no free chunk of the block is larger (an upper bound).
 // Freeing tightens them at once; taking a chunk may leave largestFree too high, and the next
 // walk of the block that finds nothing makes both exact again.
+//
+// Since the search no longer walks every chunk, two things the walk used to see for free are
+// kept apart: which offsets are chunk headers (chunks are only ever carved, never split or
+// merged, so a bit per byte set at carving stays true for the block's life), and whether a
+// guard byte has been found overwritten. A damaged block ends every search that reaches it, as
+// the walk from the block's start did.
 struct Block {
   unsigned char* base;
   size_t capacity;
   size_t used;
   size_t firstFree;
   size_t largestFree;
+  unsigned char* starts;  // one bit per byte of the block: a chunk header begins there
+  bool damaged;
 };
 
 Block xnString_block[kSlots];
@@ -64,7 +73,13 @@ size_t ChunkSize(const unsigned char* chunk) {
 
 unsigned char& ChunkState(unsigned char* chunk) { return chunk[1 + sizeof(size_t)]; }
 
+bool IsChunkStart(const Block& block, size_t offset) {
+  return offset < block.used && (block.starts[offset / 8] & (1u << (offset % 8))) != 0;
+}
+
+// A damaged block claims to fit every request, so that the search stops there.
 size_t LargestRequest(const Block& block) {
+  if (block.damaged) return SIZE_MAX;
   const size_t tail = block.capacity - block.used;
   const size_t tailRequest = tail > kOverhead ? tail - kOverhead : 0;
   return block.largestFree > tailRequest ? block.largestFree : tailRequest;
@@ -97,6 +112,7 @@ unsigned char* CarveChunk(Block& block, size_t n) {
   chunk[0] = kGuard;
   std::memcpy(chunk + 1, &n, sizeof(n));
   ChunkState(chunk) = kInUse;
+  block.starts[block.used / 8] |= static_cast<unsigned char>(1u << (block.used % 8));
   if (block.firstFree == block.used) block.firstFree += n + kOverhead;
   block.used += n + kOverhead;
   return chunk + kOverhead;
@@ -108,13 +124,17 @@ enum class Search { kTaken, kNoFit, kDamaged };
 // the tail. A walk that finds no chunk has seen every free chunk of the block and makes its
 // bounds exact.
 Search SearchBlock(Block& block, size_t n, unsigned char** data) {
+  if (block.damaged) return Search::kDamaged;
   if (block.largestFree >= n) {
     size_t firstSeen = block.used;  // first free chunk passed over
     size_t largestSeen = 0;
     size_t pos = block.firstFree;
     while (pos < block.used) {
       unsigned char* chunk = block.base + pos;
-      if (chunk[0] != kGuard) return Search::kDamaged;  // damaged pool: give up at once
+      if (chunk[0] != kGuard) {  // damaged pool: give up at once, and from now on
+        block.damaged = true;
+        return Search::kDamaged;
+      }
       const size_t size = ChunkSize(chunk);
       const size_t next = pos + size + kOverhead;
       if (ChunkState(chunk) != kInUse) {
@@ -164,18 +184,24 @@ void* xnString_alloc(size_t n) {
   const size_t capacity = n + kOverhead > tessel::kPoolBlockSize ? n + kOverhead : tessel::kPoolBlockSize;
   auto* base = static_cast<unsigned char*>(std::malloc(capacity));
   if (base == nullptr) return nullptr;
+  auto* starts = static_cast<unsigned char*>(std::calloc(capacity / 8 + 1, 1));
+  if (starts == nullptr) {
+    std::free(base);
+    return nullptr;
+  }
   const size_t slot = g_slotsInUse;
   try {
     if (g_slotByBase == nullptr) g_slotByBase = new std::map<uintptr_t, size_t>;
     g_slotByBase->emplace(reinterpret_cast<uintptr_t>(base), slot);
   } catch (const std::bad_alloc&) {
+    std::free(starts);
     std::free(base);
     return nullptr;
   }
   std::memset(base, '!', capacity);
   base[capacity - 1] = 0;
   Block& block = xnString_block[slot];
-  block = Block{base, capacity, 0, 0, 0};
+  block = Block{base, capacity, 0, 0, 0, starts, false};
   ++g_slotsInUse;
   if (g_slotsInUse > g_span) g_span *= 2;
   unsigned char* data = CarveChunk(block, n);
@@ -183,12 +209,30 @@ void* xnString_alloc(size_t n) {
   return data;
 }
 
+namespace {
+
+// Whether the chunk at offset and the one after it still carry their guards: damage there
+// would otherwise stay unseen until a search walks it, which may be never.
+bool GuardsIntact(const Block& block, size_t offset) {
+  const unsigned char* chunk = block.base + offset;
+  if (chunk[0] != kGuard) return false;
+  const size_t room = block.used - offset - kOverhead;
+  const size_t size = ChunkSize(chunk);
+  if (size > room) return false;  // the size field itself was overwritten
+  const size_t next = offset + kOverhead + size;
+  if (next == block.used) return true;
+  return IsChunkStart(block, next) && block.base[next] == kGuard;
+}
+
+}  // namespace
+
 int32_t xnString_free(void* p) {
   if (p == nullptr) return 1;
   tessel::ProcessLockGuard lock;
   if (p == XNSTRING_RELEASE_ALL) {
     for (size_t slot = 0; slot < g_slotsInUse; ++slot) {
       std::free(xnString_block[slot].base);
+      std::free(xnString_block[slot].starts);
       xnString_block[slot] = Block{};
       UpdateFits(slot);
     }
@@ -197,28 +241,40 @@ int32_t xnString_free(void* p) {
     if (g_slotByBase != nullptr) g_slotByBase->clear();
     return 0;
   }
-  unsigned char* state = static_cast<unsigned char*>(p) - 1;
-  if (*state != kInUse) return 5;
-  *state = kFree;
-  // The block learns of its new free chunk; a pointer that is no chunk of any block only has
-  // its byte changed, as it always had.
-  if (g_slotByBase == nullptr) return 5;
+  // Only a chunk's data pointer is freed. Anything else (a pointer into a chunk's data, or
+  // memory the pool never handed out) changes nothing at all: its byte before it may read 0xFD by
+  // chance, and marking it would hand live memory out again.
   const auto address = reinterpret_cast<uintptr_t>(p);
-  auto it = g_slotByBase->upper_bound(address);
-  if (it == g_slotByBase->begin()) return 5;
-  --it;
-  Block& block = xnString_block[it->second];
-  const uintptr_t base = reinterpret_cast<uintptr_t>(block.base);
-  if (address - base < kOverhead || address - base > block.used) return 5;
-  unsigned char* chunk = static_cast<unsigned char*>(p) - kOverhead;
-  // A pointer into a chunk's data whose byte before it happened to read 0xFD is no chunk: the
-  // block's search must not start there.
-  if (chunk[0] != kGuard) return 5;
-  const size_t offset = static_cast<size_t>(chunk - block.base);
-  const size_t size = ChunkSize(chunk);
-  if (offset < block.firstFree) block.firstFree = offset;
-  if (size > block.largestFree) block.largestFree = size;
-  UpdateFits(it->second);
+  Block* block = nullptr;
+  size_t slot = 0;
+  if (g_slotByBase != nullptr) {
+    auto it = g_slotByBase->upper_bound(address);
+    if (it != g_slotByBase->begin()) {
+      --it;
+      slot = it->second;
+      block = &xnString_block[slot];
+    }
+  }
+  const uintptr_t base = block != nullptr ? reinterpret_cast<uintptr_t>(block->base) : 0;
+  if (block == nullptr || address - base < kOverhead || !IsChunkStart(*block, address - base - kOverhead)) {
+    DebugOut(L"\n xnString_free: not a chunk of the pool, nothing freed");
+    return 5;
+  }
+  const size_t offset = address - base - kOverhead;
+  const bool wasDamaged = block->damaged;
+  if (!GuardsIntact(*block, offset)) block->damaged = true;
+  unsigned char* chunk = block->base + offset;
+  if (ChunkState(chunk) == kInUse) {
+    ChunkState(chunk) = kFree;
+    const size_t size = ChunkSize(chunk);
+    if (offset < block->firstFree) block->firstFree = offset;
+    if (size > block->largestFree) block->largestFree = size;
+  }
+  UpdateFits(slot);
+  // Traced last: the line is built from the pool, which must be consistent by then.
+  if (block->damaged && !wasDamaged) {
+    DebugOut(L"\n xnString_free: pool damaged, a guard byte was overwritten; no more chunks from its block");
+  }
   return 5;
 }
 

@@ -206,6 +206,51 @@ TEST_P(EnumHandlersTest, FolderListingShowsContainersOnlyAndSkipsWhatDoesNotFit)
   EXPECT_EQ(Unregister(ctx), 0u);
 }
 
+// A container list that the token cut short is no list: the host would take the containers it
+// was not told of for absent. Objects whose attributes cannot be read are left out as always.
+TEST_P(EnumHandlersTest, FolderListingTheTokenCutsShortIsRefused) {
+  for (const wchar_t* name : {L"alpha", L"beta", L"gamma"}) ASSERT_NE(emu().AddObject(slot_, FolderObject(name)), 0u);
+  void* ctx = Register();
+  ASSERT_NE(ctx, nullptr);
+  const struct {
+    const char* name;
+    tokenemu::Fault fault;
+    uint32_t letThrough;
+    uint32_t status;
+    std::vector<std::wstring> listed;
+  } cases[] = {
+      {"the first search fails", tokenemu::Fault::FindObjectsFails, 0, SUP_ERR_PARAM, {}},
+      {"the search fails part way", tokenemu::Fault::FindObjectsFails, 2, SUP_ERR_PARAM, {}},
+      {"no object's attributes can be read", tokenemu::Fault::GetAttributeFails, 0, 0, {}},
+      {"no fault", tokenemu::Fault::None, 0, 0, {L"alpha", L"beta", L"gamma"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fault != tokenemu::Fault::None) emu().SetFault(c.fault, 0x30 /* CKR_DEVICE_ERROR */, slot_, c.letThrough);
+    Enumeration e(this, false, ctx);
+    const uint32_t status = e.Open();
+    emu().ClearFaults();
+    EXPECT_EQ(status, c.status);
+    if (status == 0) {
+      std::vector<std::wstring> names;
+      std::wstring name;
+      while (e.Next(&name) == 0 && names.size() < 10) names.push_back(name);
+      EXPECT_EQ(names, c.listed);
+    } else {
+      EXPECT_EQ(e.record().Get("state_size"), 0u);
+      EXPECT_EQ(e.record().Get("state"), 0u);
+      EXPECT_EQ(emu().OpenSessionCount(), 0u) << "a failed OPEN keeps no session";
+      EXPECT_EQ(static_cast<const TesselContext*>(ctx)->CurrentToken, nullptr);
+      EXPECT_TRUE(DebugLogFile::Contains(
+          L" Tessel_info_folder_enum_open: Tessel error, the token's objects could not be read"));
+      EXPECT_EQ(e.Next(), SUP_ERR_PARAM) << "NEXT without a state";
+    }
+    EXPECT_EQ(e.Close(), 0u);
+    EXPECT_EQ(emu().OpenSessionCount(), 0u);
+  }
+  EXPECT_EQ(Unregister(ctx), 0u);
+}
+
 TEST_P(EnumHandlersTest, NewNameModeAsksTheTokenAnewAndKeepsTheListingsPlace) {
   ASSERT_NE(emu().AddObject(slot_, FolderObject(L"alpha")), 0u);
   ASSERT_NE(emu().AddObject(slot_, FolderObject(L"beta")), 0u);

@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "containerobjects.h"
 #include "debuglogfile.h"
 #include "hostcodes.h"
 #include "hostrecords.h"
 #include "sup_lib.h"
 #include "tesselhandlers.h"
 #include "tesselstore.h"
+#include "tokenemu_client.h"
 #include "xnstring.h"
 
 namespace {
@@ -122,6 +125,90 @@ TEST(ReaderPoolTest, HandlersAnswerSupErrMemoryAndKeepNothingHalfMade) {
   EXPECT_EQ(Tessel_context_free(room, &release), SUP_ERR_PARAM) << "the half-made copy was never handed out";
 
   EXPECT_EQ(Tessel_context_free(source, &release), 0u);
+  xnString_free(XNSTRING_RELEASE_ALL);
+}
+
+// Takes the whole pool, then gives back `room` chunks of 192 bytes (more than any one allocation
+// of a folder listing, with the log off): whoever comes next can hold at most that many
+// allocations at once. Returns the chunks still taken, for the caller to give back.
+std::vector<void*> LeaveRoomFor(size_t room) {
+  std::vector<void*> large;
+  while (void* p = xnString_alloc(192)) large.push_back(p);
+  std::vector<void*> taken;
+  while (void* p = xnString_alloc(1)) taken.push_back(p);
+  for (size_t i = 0; i < large.size(); ++i) {
+    if (i < room) {
+      xnString_free(large[i]);
+    } else {
+      taken.push_back(large[i]);
+    }
+  }
+  return taken;
+}
+
+folder_enum_record FolderEnumRecord(wchar_t* name) {
+  folder_enum_record record{};
+  record.record_size = sizeof(record);
+  record.name = name;
+  return record;
+}
+
+// FOLDER_ENUM_OPEN with room for more and more allocations: every place where the pool can
+// refuse is met once. An OPEN that answers 0 must hand over the whole list; any other answer
+// keeps nothing.
+TEST(ReaderPoolTest, FolderListingThatThePoolStopsIsNoListing) {
+  tokenemu::Emulator& emu = tokenemu::Emulator::Instance();
+  ASSERT_TRUE(emu.ok()) << "token emulator not loaded";
+  tessel_test::DebugLogFile::Remove();
+  xnString_free(XNSTRING_RELEASE_ALL);
+  emu.Reset();
+  const uint32_t slot = emu.AddToken(tokenemu::TokenSetup());
+  ASSERT_NE(slot, 0u);
+  const std::vector<std::wstring> expected = {L"alpha", L"beta", L"gamma"};
+  for (const auto& name : expected) ASSERT_NE(emu.AddObject(slot, tessel_test::FolderObject(name)), 0u);
+  register_record reg{};
+  ASSERT_EQ(Register(&reg), 0u);
+  auto* context = static_cast<TesselContext*>(reg.context);
+  // The vendor library is loaded before the pool is taken (its load needs a name buffer).
+  TesselTokenInfo* head = nullptr;
+  ASSERT_EQ(TesselGetTokensInfo(&head, 1, nullptr), 0);
+  ASSERT_NE(head, nullptr);
+  TesselClearTokensInfo(&head);
+
+  size_t refusedAfterTheTokenWasFound = 0;
+  bool listed = false;
+  for (size_t room = 0; !listed && room < 400; ++room) {
+    SCOPED_TRACE("room for " + std::to_string(room) + " chunks");
+    std::vector<void*> taken = LeaveRoomFor(room);
+    wchar_t name[128] = {};
+    folder_enum_record record = FolderEnumRecord(name);
+    emu.ClearJournal();
+    const uint32_t status = Tessel_info_folder_enum_open(context, reinterpret_cast<info_record*>(&record));
+    if (status == 0) {
+      listed = true;
+      std::vector<std::wstring> names;
+      while (names.size() < 10 &&
+             Tessel_info_folder_enum_next(context, reinterpret_cast<info_record*>(&record)) == 0) {
+        names.push_back(name);
+      }
+      EXPECT_EQ(names, expected) << "an OPEN that answers 0 lists every container";
+    } else {
+      EXPECT_EQ(record.state, nullptr);
+      EXPECT_EQ(record.state_size, 0u);
+      EXPECT_EQ(context->CurrentToken, nullptr);
+      EXPECT_EQ(emu.OpenSessionCount(), 0u) << "a failed OPEN keeps no session";
+      if (emu.Count("C_FindObjectsInit") > 0) ++refusedAfterTheTokenWasFound;
+    }
+    EXPECT_EQ(Tessel_info_folder_enum_close(context, reinterpret_cast<info_record*>(&record)), 0u);
+    EXPECT_EQ(emu.OpenSessionCount(), 0u);
+    for (void* p : taken) xnString_free(p);
+  }
+  EXPECT_TRUE(listed) << "the listing never got enough memory";
+  EXPECT_GT(refusedAfterTheTokenWasFound, 0u) << "the pool never refused during the object listing";
+
+  unregister_record unreg{};
+  unreg.record_size = sizeof(unreg);
+  EXPECT_EQ(Tessel_unregister(context, reinterpret_cast<info_record*>(&unreg)), 0u);
   xnString_free(XNSTRING_RELEASE_ALL);
 }
 

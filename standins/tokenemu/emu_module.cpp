@@ -14,7 +14,7 @@ namespace {
 
 // Fault kinds are numbered as the client's Fault enum.
 constexpr uint32_t Kind(Fault f) { return static_cast<uint32_t>(f); }
-constexpr uint32_t kFaultLast = Kind(Fault::FormatAcceptsOnly);
+constexpr uint32_t kFaultLast = Kind(Fault::FindObjectsFails);
 
 constexpr CK_ULONG kMaxSessions = 128;
 constexpr CK_ULONG kMinPin = kMinPinLength, kMaxPin = kMaxPinLength;
@@ -729,6 +729,7 @@ CK_RV Module::FindObjects(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE* objects, C
   if (rv != CKR_OK) return call.Return(rv);
   if (!objects || !count) return call.Return(CKR_ARGUMENTS_BAD);
   if (!s->searching) return call.Return(CKR_OPERATION_NOT_INITIALIZED);
+  if (FaultActive(call, Kind(Fault::FindObjectsFails), s->slot, &rv)) return call.Return(rv);
   CK_ULONG n = 0;
   while (n < maxCount && s->next < s->found.size()) {
     const uint32_t candidate = s->found[s->next++];

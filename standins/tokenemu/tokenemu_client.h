@@ -99,6 +99,7 @@ enum class Fault : uint32_t {
   AuxFormatEntryNull,          // E_GetAuxFunctionList answers 0 with a list whose format entry is NULL
   FormatAcceptsOnly,           // the format function of `slot` accepts only attempt `afterCount` (1 to 3;
                                // 0: none) and answers `code` to every other call
+  FindObjectsFails,            // C_FindObjects answers `code`; with `afterCount` n, the first n calls succeed
 };
 
 constexpr uint32_t kAnySlot = 0xFFFFFFFFu;

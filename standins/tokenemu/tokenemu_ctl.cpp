@@ -53,6 +53,7 @@ const std::map<std::string, Fault>& FaultNames() {
       {"aux-list-null", Fault::AuxListNull},
       {"aux-format-entry-null", Fault::AuxFormatEntryNull},
       {"format-accepts-only", Fault::FormatAcceptsOnly},
+      {"find-objects", Fault::FindObjectsFails},
   };
   return names;
 }

@@ -86,17 +86,87 @@ TEST_F(PoolTest, FreeResults) {
   EXPECT_EQ(tessel::PoolSlotsInUse(), 0u);
 }
 
-// A pointer inside a chunk's data is no chunk, even when the byte before it reads 0xFD: freeing
-// it changes that byte and nothing else, so later requests still find the free chunks.
-TEST_F(PoolTest, FreeOfAPointerInsideAChunkLeavesTheSearchAlone) {
-  auto* inside = static_cast<unsigned char*>(xnString_alloc(40));
-  void* later = xnString_alloc(8);
-  ASSERT_NE(xnString_alloc(8), nullptr);  // keeps `later` from being the block's tail
-  inside[9] = 0xFD;
-  EXPECT_EQ(xnString_free(inside + 10), 5);
-  EXPECT_EQ(inside[9], 0xFE);
-  xnString_free(later);
-  EXPECT_EQ(xnString_alloc(8), later);
+// Only a pointer that the pool handed out is a chunk. A pointer into a chunk's data can look
+// like one (the bytes before it reading as a guard, a size and the in-use state); freeing it
+// must change nothing, or the next request is handed memory that is still in use.
+TEST_F(PoolTest, FreeOfAnythingButAChunkChangesNothing) {
+  struct Case {
+    const char* name;
+    bool guard;  // the byte where a guard would be reads 0xFC
+    bool size;   // and the size field after it reads as a small chunk
+  };
+  const Case cases[] = {
+      {"only the state byte reads in use", false, false},
+      {"guard, size and state all look like a chunk", true, true},
+  };
+  for (const Case& c : cases) {
+    xnString_free(XNSTRING_RELEASE_ALL);
+    auto* live = static_cast<unsigned char*>(xnString_alloc(40));
+    void* later = xnString_alloc(8);
+    ASSERT_NE(xnString_alloc(8), nullptr) << c.name;  // keeps `later` from being the block's tail
+    unsigned char* fake = live + 20;
+    if (c.guard) fake[-static_cast<int>(kPoolChunkOverhead)] = 0xFC;
+    if (c.size) {
+      const size_t eight = 8;
+      std::memcpy(fake - 1 - sizeof(size_t), &eight, sizeof(eight));
+    }
+    fake[-1] = 0xFD;
+    unsigned char before[40];
+    std::memcpy(before, live, sizeof(before));
+
+    EXPECT_EQ(xnString_free(fake), 5) << c.name;
+    EXPECT_EQ(std::memcmp(before, live, sizeof(before)), 0) << c.name << ": the live chunk's bytes changed";
+    EXPECT_EQ(StateByte(fake), 0xFD) << c.name;
+
+    // The next requests of that size take the freed chunk, then the tail: never the live chunk.
+    xnString_free(later);
+    for (int i = 0; i < 3; ++i) {
+      auto* p = static_cast<unsigned char*>(xnString_alloc(8));
+      ASSERT_NE(p, nullptr) << c.name;
+      EXPECT_TRUE(p + 8 <= live - kPoolChunkOverhead || p >= live + 40)
+          << c.name << ": request " << i << " overlaps a chunk in use";
+    }
+  }
+  // Memory the pool never handed out is not touched either.
+  unsigned char outside[32] = {};
+  outside[15] = 0xFD;
+  EXPECT_EQ(xnString_free(outside + 16), 5);
+  EXPECT_EQ(outside[15], 0xFD);
+}
+
+// The search starts at a block's first free chunk, so it never walks the chunks below it. A
+// guard overwritten there is still seen: each free checks the guards of its chunk and of the
+// chunk after it, and from then on requests that reach the block get NULL.
+TEST_F(PoolTest, FreeSeesDamageTheSearchWouldNotWalk) {
+  struct Case {
+    const char* name;
+    int freed;    // index of the chunk freed after the damage
+    bool size;    // damage the size field instead of the guard
+  };
+  const Case cases[] = {
+      {"the damaged chunk is freed", 1, false},
+      {"the chunk before the damaged one is freed", 0, false},
+      {"a chunk whose size field was overwritten is freed", 1, true},
+  };
+  for (const Case& c : cases) {
+    xnString_free(XNSTRING_RELEASE_ALL);
+    unsigned char* chunks[4];
+    for (auto& chunk : chunks) chunk = static_cast<unsigned char*>(xnString_alloc(30));
+    ASSERT_NE(xnString_alloc(20), nullptr) << c.name << ": an undamaged pool serves requests";
+    unsigned char* damaged = chunks[1];
+    if (c.size) {
+      std::memset(damaged - 1 - sizeof(size_t), 0x7F, sizeof(size_t));
+    } else {
+      damaged[-static_cast<int>(kPoolChunkOverhead)] = 0x00;
+    }
+    const size_t used = tessel::PoolSlot(0).used;
+
+    xnString_free(chunks[c.freed]);
+    EXPECT_EQ(xnString_alloc(20), nullptr) << c.name;
+    EXPECT_EQ(xnString_alloc(3000), nullptr) << c.name << ": no new block is taken either";
+    EXPECT_EQ(tessel::PoolSlotsInUse(), 1u) << c.name;
+    EXPECT_EQ(tessel::PoolSlot(0).used, used) << c.name << ": nothing carved from the tail";
+  }
 }
 
 TEST_F(PoolTest, ReleaseAllStartsAgainFromSlotZero) {

@@ -249,6 +249,25 @@ TEST_F(ObjectListTest, UnreadableObjectsAreLeftOut) {
   EXPECT_EQ(context->CurrentToken->Objects, nullptr);
 }
 
+// Only an empty answer ends the search. A search that the token fails, at its first step or part
+// way, is no listing: the caller would take the objects it did not see for absent.
+TEST_F(ObjectListTest, FailedSearchFailsTheListing) {
+  emu().AddObject(slot_, FolderObject(L"box"));
+  emu().AddObject(slot_, FileObject(L"box", L"name.key", "n", false));
+  emu().AddObject(slot_, FileObject(L"box", L"header.key", "h", false));
+  for (const uint32_t searchesLetThrough : {0u, 1u, 2u}) {
+    SCOPED_TRACE(std::to_string(searchesLetThrough) + " searches let through");
+    auto context = MakeContext(store_test::kSerialW, L"box");
+    TokenList list;
+    ASSERT_EQ(TesselGetTokensInfo(&list.head, 0, context.get()), TESSEL_OK);
+    emu().SetFault(tokenemu::Fault::FindObjectsFails, 0x30 /* CKR_DEVICE_ERROR */, slot_, searchesLetThrough);
+    EXPECT_EQ(TesselGetObjectsInfo(context.get(), L"header.key"), TESSEL_FAILURE);
+    EXPECT_EQ(context->FoundDataObject, nullptr);
+    EXPECT_TRUE(DebugLogFile::Contains(L" TesselGetObjectsInfo: error, C_FindObjects failed: 48"));
+    emu().ClearFaults();
+  }
+}
+
 TEST_F(ObjectListTest, ParameterErrorsChangeNothing) {
   emu().AddObject(slot_, FolderObject(L"box"));
   auto context = MakeContext();

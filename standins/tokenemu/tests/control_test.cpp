@@ -55,6 +55,15 @@ TEST_F(EmuTest, SlotFaultsHitOnlyTheirSlotAndChangeNothing) {
          CK_ATTRIBUTE a = {CKA_LABEL, nullptr, 0};
          return t.f_->C_GetAttributeValue(s, h, &a, 1);
        }},
+      {"find objects", Fault::FindObjectsFails,
+       [](EmuTest& t, CK_SLOT_ID, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE) {
+         if (t.f_->C_FindObjectsInit(s, nullptr, 0) != CKR_OK) return CKR_GENERAL_ERROR;
+         CK_OBJECT_HANDLE found;
+         CK_ULONG count = 0;
+         const CK_RV rv = t.f_->C_FindObjects(s, &found, 1, &count);
+         t.f_->C_FindObjectsFinal(s);
+         return rv;
+       }},
   };
   for (const auto& c : cases) {
     emu_->Reset();
