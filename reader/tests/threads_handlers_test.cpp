@@ -7,6 +7,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "debuglogfile.h"
@@ -19,6 +21,7 @@ using standin_host::StandinHost;
 
 constexpr char kSecondSerial[] = "TS00000000000002";
 constexpr wchar_t kSecondCarrier[] = L"Tessel4200_TS00000000000002";
+constexpr wchar_t kNewPinW[] = L"864209753186";
 
 // Handler calls from a thread of its own: records and buffers are the thread's, and every call
 // must keep to its record.
@@ -43,6 +46,12 @@ class ThreadHost {
   uint32_t Close(void* context) {
     Record r = RecordFor(READER_FUN_CLOSE);
     return Call(READER_FUN_CLOSE, context, r);
+  }
+  uint32_t PasswdChange(void* context, const wchar_t* newPin) {
+    Record r = RecordFor(READER_FUN_PASSWD_CHANGE);
+    GuardedBuffer text = GuardedBuffer::Text(newPin);
+    r.SetPointer("new_pin", text.Wide());
+    return Call(READER_FUN_PASSWD_CHANGE, context, r);
   }
   uint32_t Chsize(void* context, uintptr_t length) {
     Record r = RecordFor(READER_FUN_CHSIZE);
@@ -141,25 +150,26 @@ DWORD WINAPI RunFileLoop(void* parameter) {
   return 0;
 }
 
-// A READ on its own thread whose box nobody answers until the test does.
-struct WaitingRead {
+// A handler call on a thread of its own whose box nobody answers until the test does.
+struct WaitingCall {
   const HostTable* table;
-  void* context;
-  uint32_t status = 0;
-  uintptr_t left = 0;
+  std::function<uint32_t(ThreadHost&)> call;
+  uint32_t status = standin_host::kNotCalled;
+  std::string error{};
 };
 
-DWORD WINAPI RunWaitingRead(void* parameter) {
-  auto* read = static_cast<WaitingRead*>(parameter);
-  ThreadHost host(read->table);
-  std::string data;
-  read->status = host.Read(read->context, 4, &data, &read->left);
+DWORD WINAPI RunWaitingCall(void* parameter) {
+  auto* waiting = static_cast<WaitingCall*>(parameter);
+  ThreadHost host(waiting->table);
+  waiting->status = waiting->call(host);
+  waiting->error = host.error();
   return 0;
 }
 
 struct FoundBox {
   HWND window = nullptr;
   std::wstring text;
+  std::wstring caption;
 };
 
 BOOL CALLBACK FindBox(HWND window, LPARAM parameter) {
@@ -169,8 +179,11 @@ BOOL CALLBACK FindBox(HWND window, LPARAM parameter) {
   auto* found = reinterpret_cast<FoundBox*>(parameter);
   wchar_t text[256] = {};
   GetWindowTextW(GetDlgItem(window, 0xFFFF), text, 256);
+  wchar_t caption[256] = {};
+  GetWindowTextW(window, caption, 256);
   found->window = window;
   found->text = text;
+  found->caption = caption;
   return FALSE;
 }
 
@@ -204,8 +217,61 @@ class ThreadsTest : public HandlerTest {
     EXPECT_EQ(Login(context), 0u);
     return context;
   }
+  // Starts `call` on a thread of its own and waits for its box, which must show `text` under
+  // `caption`. While the box is open, the `busy` carrier writes and reads its file on a third
+  // thread, and that must end. Then the box is answered; the call's status is returned
+  // (kNotCalled when the box never came).
+  uint32_t CallWithBoxOpen(std::function<uint32_t(ThreadHost&)> call, const wchar_t* text, const wchar_t* caption,
+                           void* busy, uint32_t seed);
   uint32_t secondSlot_ = 0;
 };
+
+uint32_t ThreadsTest::CallWithBoxOpen(std::function<uint32_t(ThreadHost&)> call, const wchar_t* text,
+                                      const wchar_t* caption, void* busy, uint32_t seed) {
+  // Both records live on the heap: a thread that does not end in time keeps them, so that it
+  // never writes into a frame that is gone.
+  auto* waiting = new WaitingCall{reader_, std::move(call)};
+  HANDLE waitingThread = CreateThread(nullptr, 0, &RunWaitingCall, waiting, 0, nullptr);
+  if (waitingThread == nullptr) {
+    ADD_FAILURE() << "no thread for the call";
+    delete waiting;
+    return standin_host::kNotCalled;
+  }
+  const FoundBox box = BoxOfThread(GetThreadId(waitingThread), 30000);
+  if (box.window == nullptr) {
+    ADD_FAILURE() << "the box did not come";
+  } else {
+    EXPECT_EQ(box.text, text);
+    EXPECT_EQ(box.caption, caption);
+    auto* loop = new FileLoop{reader_, busy, L"header.key", seed, 4};
+    HANDLE busyThread = CreateThread(nullptr, 0, &RunFileLoop, loop, 0, nullptr);
+    EXPECT_NE(busyThread, nullptr);
+    DWORD busyEnded = busyThread != nullptr ? WaitForSingleObject(busyThread, 120000) : WAIT_FAILED;
+    EXPECT_EQ(busyEnded, WAIT_OBJECT_0) << "the other thread stood still while the box was open";
+    EXPECT_EQ(WaitForSingleObject(waitingThread, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the box is still open";
+
+    // The user answers.
+    PostMessageW(box.window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(box.window, IDOK)));
+    if (busyThread != nullptr) {
+      if (busyEnded != WAIT_OBJECT_0) busyEnded = WaitForSingleObject(busyThread, 120000);
+      CloseHandle(busyThread);
+    }
+    if (busyEnded == WAIT_OBJECT_0) {
+      EXPECT_EQ(loop->error, "");
+      EXPECT_EQ(loop->done, loop->rounds);
+      delete loop;
+    }
+  }
+  const bool ended = WaitForSingleObject(waitingThread, 30000) == WAIT_OBJECT_0;
+  EXPECT_TRUE(ended) << "the call did not return once its box was answered";
+  CloseHandle(waitingThread);
+  if (!ended) return standin_host::kNotCalled;
+  EXPECT_EQ(waiting->error, "");
+  const uint32_t status = waiting->status;
+  delete waiting;
+  return status;
+}
 
 TEST_P(ThreadsTest, TwoCarriersOnTwoTokensAtOnce) {
   void* first = Carrier(kCarrier, L"left");
@@ -264,32 +330,65 @@ TEST_P(ThreadsTest, ABoxLeftOpenOnOneThreadDoesNotStopTheOther) {
   ASSERT_EQ(Read(refused, 0, 4), RDR_ERR_INVALID_PASSWD);
   ASSERT_EQ(host().MissingBoxes(), 0u);
 
-  WaitingRead waiting{reader_, refused};
-  HANDLE waitingThread = CreateThread(nullptr, 0, &RunWaitingRead, &waiting, 0, nullptr);
-  ASSERT_NE(waitingThread, nullptr);
-  const FoundBox box = BoxOfThread(GetThreadId(waitingThread), 30000);
-  ASSERT_NE(box.window, nullptr) << "READ's box did not come";
-  EXPECT_EQ(box.text, kReadRefusedText);
-
-  FileLoop loop{reader_, busy, L"header.key", 3, 4};
-  HANDLE busyThread = CreateThread(nullptr, 0, &RunFileLoop, &loop, 0, nullptr);
-  ASSERT_NE(busyThread, nullptr);
-  const DWORD busyEnded = WaitForSingleObject(busyThread, 120000);
-  EXPECT_EQ(busyEnded, WAIT_OBJECT_0) << "the other thread stood still while the box was open";
-  EXPECT_EQ(WaitForSingleObject(waitingThread, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the box is still open";
-
-  // The user answers; the READ ends as refused, with the host's length left alone.
-  PostMessageW(box.window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-               reinterpret_cast<LPARAM>(GetDlgItem(box.window, IDOK)));
-  EXPECT_EQ(WaitForSingleObject(waitingThread, 30000), WAIT_OBJECT_0);
-  if (busyEnded != WAIT_OBJECT_0) WaitForSingleObject(busyThread, 120000);
-  EXPECT_EQ(waiting.status, RDR_ERR_INVALID_PASSWD);
-  EXPECT_EQ(waiting.left, 4u);
-  EXPECT_EQ(loop.error, "");
-  EXPECT_EQ(loop.done, loop.rounds);
-  CloseHandle(busyThread);
-  CloseHandle(waitingThread);
+  // Shared with the call, which may outlive this frame when it never returns.
+  auto left = std::make_shared<uintptr_t>(0);
+  const uint32_t status = CallWithBoxOpen(
+      [refused, left](ThreadHost& thread) {
+        std::string data;
+        return thread.Read(refused, 4, &data, left.get());
+      },
+      kReadRefusedText, kBoxCaptionWarning, busy, 3);
+  // The READ ends as refused, with the host's length left alone.
+  EXPECT_EQ(status, RDR_ERR_INVALID_PASSWD);
+  EXPECT_EQ(*left, 4u);
   EXPECT_EQ(Unregister(refused), 0u);
+  EXPECT_EQ(Unregister(busy), 0u);
+}
+
+// The success box of PASSWD_CHANGE and the store's boxes for a change of size that the token's
+// free memory cannot take end their operations: each waits for the user after the plug-in has
+// let go of its lock, so another carrier's calls go on while it is open.
+TEST_P(ThreadsTest, BoxesThatEndAnOperationLeaveTheOtherThreadGoing) {
+  void* boxed = Carrier(kCarrier, L"left");
+  void* busy = Carrier(kSecondCarrier, L"right");
+  ASSERT_NE(boxed, nullptr);
+  ASSERT_NE(busy, nullptr);
+  Secret(kNewPinW);
+  uint32_t freePublic = 0;
+  uint32_t freePrivate = 0;
+  ASSERT_TRUE(emu().FreeMemory(slot_, &freePublic, &freePrivate));
+
+  const struct {
+    const char* name;
+    const wchar_t* file;  // opened (created) before the call; nullptr: none
+    std::function<uint32_t(ThreadHost&)> call;
+    const wchar_t* text;
+    const wchar_t* caption;
+    uint32_t status;
+  } cases[] = {
+      {"PASSWD_CHANGE", nullptr, [boxed](ThreadHost& thread) { return thread.PasswdChange(boxed, kNewPinW); },
+       kPinChangedText, L"", 0},
+      {"CHSIZE beyond the free public memory", L"header.key",
+       [boxed, freePublic](ThreadHost& thread) { return thread.Chsize(boxed, uintptr_t{freePublic} + 1); },
+       L"Не хватает места в открытой памяти токена!", L"Ошибка 10.2", SUP_ERR_PARAM},
+      {"CHSIZE beyond the free private memory", L"primary.key",
+       [boxed, freePrivate](ThreadHost& thread) { return thread.Chsize(boxed, uintptr_t{freePrivate} + 1); },
+       L"Не хватает места в закрытой памяти токена!", L"Ошибка 10.3", SUP_ERR_PARAM},
+  };
+  uint32_t seed = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.file != nullptr) {
+      ASSERT_EQ(Open(boxed, c.file, true), 0u);
+    }
+    EXPECT_EQ(CallWithBoxOpen(c.call, c.text, c.caption, busy, seed++), c.status);
+    if (c.file != nullptr) {
+      EXPECT_EQ(Close(boxed), 0u);
+    }
+  }
+  // One change of PIN; the private file opened after it with the new PIN that the context caches.
+  EXPECT_EQ(emu().Count("C_SetPIN"), 1u);
+  EXPECT_EQ(Unregister(boxed), 0u);
   EXPECT_EQ(Unregister(busy), 0u);
 }
 

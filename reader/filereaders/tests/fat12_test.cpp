@@ -12,6 +12,7 @@
 //   in the context's place, which GetFileInformationByHandle refuses as it refuses a swapped
 //   medium's handle.
 #include <algorithm>
+#include <cwchar>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,8 +21,10 @@
 #include "debuglogfile.h"
 #include "fat12_fixture.h"
 #include "filereaders.h"
+#include "hostsupport_fixture.h"
 #include "kernelcalls.h"
 #include "pluginmodule.h"
+#include "sup_lib.h"
 #include "testfiles.h"
 
 namespace fat12_test {
@@ -270,6 +273,60 @@ TEST_F(Fat12Test, RegisterKeepsTheCarrierNameAndTheDriveLetter) {
     EXPECT_EQ(r.InlineText("nickname"), c.nickname);
     EXPECT_EQ(Unregister(context), 0u);
   }
+}
+
+// Each REGISTER that hands out a context holds one reference on the host's support library
+// until its UNREGISTER. A REGISTER whose library cannot be loaded hands out nothing and keeps
+// none; a copy takes none, so neither its release nor an UNREGISTER of a context that is not
+// live (none, or one released before) may drop one.
+TEST_F(Fat12Test, RegisterAndUnregisterCountTheSupportLibrarysReferences) {
+  ASSERT_EQ(sup_lib_refcount, 0) << "a reference left by an earlier test";
+  const auto registerCarrier = [&](const wchar_t* name, void** context) {
+    Record r = RecordFor(SUPSYS_FUN_REGISTER);
+    r.Set("group_name_length", name ? std::wcslen(name) : 0).SetPointer("group_name_text", name);
+    const uint32_t status = Call(SUPSYS_FUN_REGISTER, nullptr, r);
+    *context = r.GetPointer<void>("context");
+    Hold(status == 0 ? *context : nullptr, true);
+    return status;
+  };
+  void* unloadable = nullptr;
+  void* first = nullptr;
+  void* unnamed = nullptr;
+  void* second = nullptr;
+  void* copy = nullptr;
+  const struct {
+    const char* name;
+    std::function<uint32_t()> call;
+    uint32_t status;
+    int32_t count;  // after the call
+  } steps[] = {
+      {"REGISTER whose library cannot be loaded",
+       [&] {
+         // The host's entry names a library that is not there.
+         hostsupport_test::Registration registration(L"C:\\TesselHost\\nowhere\\ncsuprt.dll");
+         return registration.ok() ? registerCarrier(L"FAT12_A", &unloadable) : standin_host::kNotCalled;
+       },
+       SUP_ERR_SUPPORT_LIBRARY, 0},
+      {"REGISTER of FAT12_A", [&] { return registerCarrier(L"FAT12_A", &first); }, 0, 1},
+      {"REGISTER without a carrier name", [&] { return registerCarrier(nullptr, &unnamed); }, 0, 2},
+      {"REGISTER of FAT12_D", [&] { return registerCarrier(L"FAT12_D", &second); }, 0, 3},
+      {"CONTEXT_DUP", [&] { return (copy = Duplicate(first)) != nullptr ? 0u : standin_host::kNotCalled; }, 0, 3},
+      {"CONTEXT_FREE of the copy", [&] { return Free(copy); }, 0, 3},
+      {"UNREGISTER of the released copy", [&] { return Unregister(copy); }, SUP_ERR_PARAM, 3},
+      {"UNREGISTER of no context", [&] { return Unregister(nullptr); }, 0, 3},
+      {"UNREGISTER of FAT12_A", [&] { return Unregister(first); }, 0, 2},
+      {"UNREGISTER of FAT12_A again", [&] { return Unregister(first); }, SUP_ERR_PARAM, 2},
+      {"UNREGISTER of the unnamed carrier", [&] { return Unregister(unnamed); }, 0, 1},
+      {"UNREGISTER of FAT12_D", [&] { return Unregister(second); }, 0, 0},
+      {"UNREGISTER of FAT12_D again", [&] { return Unregister(second); }, SUP_ERR_PARAM, 0},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    EXPECT_EQ(step.call(), step.status);
+    EXPECT_EQ(sup_lib_refcount, step.count);
+  }
+  EXPECT_EQ(unloadable, nullptr) << "a failed REGISTER hands out no context";
+  EXPECT_NE(sup_lib_handle, nullptr) << "the library stays loaded";
 }
 
 TEST_F(Fat12Test, ConnectSetsTheDrivesRootAndNameShowsTheDrive) {
@@ -636,6 +693,36 @@ TEST_F(Fat12Test, RestoreContextReopensAFileWhoseHandleWentStale) {
   EXPECT_EQ(RestoreContext(context), 0u) << "no file";
 }
 
+// A context with nothing open and nothing to open again has nothing to restore, and says so
+// with success, whatever it did before. Asking the system about the handle it does not have
+// would answer "not ready" (invalid handle) for a context that never opened a file or that
+// closed one it only read, and the host would take the medium for gone.
+TEST_F(Fat12Test, RestoreContextWithNothingToRestoreAnswersSuccess) {
+  ASSERT_TRUE(tessel_test::WriteFileBytes(DriveFolder(L'D') + L"\\kept.key", "data", 4));
+  const struct {
+    const char* name;
+    bool connect;
+    uint32_t openMode;  // 0: no file opened
+  } cases[] = {
+      {"registered, not connected", false, 0},
+      {"connected, no file ever opened", true, 0},
+      {"a file only read, closed", true, kRead},
+      {"a file written, closed", true, kRead | kWrite},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    void* context = c.connect ? Carrier(L'D') : Register(L"FAT12_D");
+    ASSERT_NE(context, nullptr);
+    if (c.openMode != 0) {
+      ASSERT_EQ(Open(context, L"kept.key", c.openMode), 0u);
+      ASSERT_EQ(Close(context), 0u);
+    }
+    EXPECT_EQ(RestoreContext(context), 0u);
+    EXPECT_EQ(Context(context)->file_handle, INVALID_HANDLE_VALUE) << "nothing was opened";
+    EXPECT_EQ(Unregister(context), 0u);
+  }
+}
+
 TEST_F(Fat12Test, RestoreContextKeepsTheFailureOfAFileOnlyRead) {
   void* context = Carrier(L'D');
   ASSERT_NE(context, nullptr);
@@ -692,9 +779,10 @@ BOOL WINAPI RecordingSetThreadErrorMode(DWORD mode, LPDWORD previous) {
 }
 
 TEST_F(Fat12Test, CloseOpensUpOnlyTheThreadsErrorMode) {
-  // The system may show its dialogs while a file of the medium closes. Another thread of the
-  // host may be changing the process's mode at that time: only the closing thread's own mode may
-  // be touched, or the two could set each other's modes back and leave the host's changed.
+  // The system may show its dialogs while a file of the medium closes. CLOSE opens them up for
+  // the closing thread alone, by design, and never through the process's mode: another thread of
+  // the host may be changing the process's mode at that time, and the two could set each other's
+  // modes back and leave the host's changed.
   void* context = Carrier(L'D');
   ASSERT_NE(context, nullptr);
   ASSERT_EQ(Open(context, L"mode.key", kRead | kWrite | kCreate), 0u);
