@@ -79,7 +79,7 @@ int32_t TesselContextSetDeffensy(TesselContext* context, const wchar_t* fileName
     tessel::Trace({L"\n TesselContextSetDeffensy: Определяем уровень защиты для файла: ", fileName});
     if (context->TokenVersion == 0) {
       DebugOut(L"\n TesselContextSetDeffensy: Ошибка, неизвестная версия токена!");
-      tessel::ShowMessageBox(L"Неизвестная версия токена!", L"Ошибка 11.7");
+      tessel::ShowMessageBoxAfterUnlock(L"Неизвестная версия токена!", L"Ошибка 11.7");
       return TESSEL_FAILURE;
     }
     context->Deffensy = LevelForFileName(fileName);
@@ -88,7 +88,7 @@ int32_t TesselContextSetDeffensy(TesselContext* context, const wchar_t* fileName
   if (!PinCached(context)) {
     if (context->Deffensy == TESSEL_LEVEL_PUBLIC) return TESSEL_OK;
     DebugOut(L"\n TesselContextSetDeffensy: Ошибка! Отсутствует пин-код для токена!");
-    tessel::ShowMessageBox(L"Отсутствует пин-код для токена!", L"Ошибка 12.9");
+    tessel::ShowMessageBoxAfterUnlock(L"Отсутствует пин-код для токена!", L"Ошибка 12.9");
     return TESSEL_NO_PIN;
   }
 
@@ -96,7 +96,7 @@ int32_t TesselContextSetDeffensy(TesselContext* context, const wchar_t* fileName
   if (login == TESSEL_OK) return TESSEL_OK;
   DebugOut(L"\n TesselContextSetDeffensy: error, couldn't login token!");
   if (login == TESSEL_PIN_REFUSED && context->RejectedPin[0] == 0) {
-    tessel::ShowMessageBox(L"Не верный пин-код!", L"Ошибка 12.11");
+    tessel::ShowMessageBoxAfterUnlock(L"Не верный пин-код!", L"Ошибка 12.11");
     // A PIN longer than the memory holds was refused before reaching the token; it is not
     // remembered, and is refused the same way next time.
     tessel::CopyToField(context->RejectedPin, kTesselNewPinUnits, context->pin);

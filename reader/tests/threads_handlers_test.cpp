@@ -392,6 +392,51 @@ TEST_P(ThreadsTest, BoxesThatEndAnOperationLeaveTheOtherThreadGoing) {
   EXPECT_EQ(Unregister(busy), 0u);
 }
 
+// The store's own boxes at a file access (no PIN cached, the PIN refused, a token whose version is
+// not known) wait for the user after the plug-in has let go of its lock, as the reader's do.
+TEST_P(ThreadsTest, StoreBoxesAtAFileAccessLeaveTheOtherThreadGoing) {
+  tokenemu::TokenSetup unknown;
+  unknown.serial = "TS00000000000003";
+  unknown.hardwareMajor = 0;
+  unknown.userPin = kPin;
+  ASSERT_NE(emu().AddToken(unknown), 0u);
+  void* busy = Carrier(kSecondCarrier, L"right");
+  ASSERT_NE(busy, nullptr);
+
+  const struct {
+    const char* name;
+    const wchar_t* carrier;
+    const wchar_t* pin;  // cached by LOGIN before the call; nullptr: none
+    const wchar_t* file;
+    const wchar_t* text;
+    const wchar_t* caption;
+    uint32_t status;
+  } cases[] = {
+      {"no PIN for a private file", kCarrier, nullptr, L"primary.key", L"Отсутствует пин-код для токена!",
+       L"Ошибка 12.9", RDR_ERR_NEED_PASSWD},
+      {"the PIN refused", kCarrier, kWrongPinW, L"primary.key", kStorePinRefusedText, L"Ошибка 12.11",
+       RDR_ERR_INVALID_PASSWD},
+      {"a token of unknown version", L"Tessel4200_TS00000000000003", kPinW, L"header.key",
+       L"Неизвестная версия токена!", L"Ошибка 11.7", SUP_ERR_PARAM},
+  };
+  uint32_t seed = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    void* boxed = Register(c.carrier);
+    ASSERT_NE(boxed, nullptr);
+    ASSERT_EQ(FolderOpen(boxed, (L"box" + std::to_wstring(seed)).c_str(), true), 0u);
+    if (c.pin != nullptr) {
+      ASSERT_EQ(Login(boxed, c.pin), 0u);
+    }
+    const wchar_t* file = c.file;
+    EXPECT_EQ(CallWithBoxOpen([boxed, file](ThreadHost& thread) { return thread.Open(boxed, file, true); }, c.text,
+                              c.caption, busy, seed++),
+              c.status);
+    EXPECT_EQ(Unregister(boxed), 0u);
+  }
+  EXPECT_EQ(Unregister(busy), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Build, ThreadsTest, ::testing::Values(BuildUnderTest()), BuildName);
 
 }  // namespace
