@@ -213,9 +213,11 @@ TEST_F(TreeTest, ThePinEditTextIsTakenWholeOrRefused) {
                         {L"  leading and trailing blanks  ", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));
+    PinText pin;
+    page().PinEdit.SetText(L"unchanged");
+    ASSERT_TRUE(page().GetPinText(pin));
     boxes_.Clear();
     page().PinEdit.SetText(c.text);
-    WString pin(L"unchanged");
     EXPECT_EQ(page().GetPinText(pin), c.accepted);
     if (c.accepted) {
       EXPECT_EQ(std::wstring(pin.Text()), c.text);
