@@ -145,17 +145,25 @@ TEST_F(ActionsTest, ButtonsWithoutAFittingSelectionStopAtOnce) {
 }
 
 // Delete: the confirmation, the store's boxes where it refuses, the handler's result, and a
-// refresh with the PIN (or without one the token has refused).
+// refresh with the PIN (or without one the token has refused). A file is deleted in the memory
+// of the selected object, not in the one its name gives: a stray twin in the other memory goes
+// alone.
 TEST_F(ActionsTest, DeleteAContainerOrAFile) {
+  enum Memory { kEither, kPublic, kPrivate };
+  struct Object {
+    std::string application, label;
+    Memory memory = kEither;
+  };
   struct Case {
     const char* name;
     std::vector<std::wstring> select;
     const wchar_t* pin;
     int answer;
     Texts boxes;  // after the confirmation
-    std::vector<std::pair<std::string, std::string>> gone, kept;  // application, label
+    std::vector<Object> gone, kept;
     size_t logins;
     bool loggedInAfter;
+    std::vector<FileSpec> strays = {};  // more files of c1; the page is opened with the PIN first
   };
   const std::wstring token = L"Vestrel TS00000000000001";
   const std::string c1 = Application("c1");
@@ -194,6 +202,26 @@ TEST_F(ActionsTest, DeleteAContainerOrAFile) {
        false},
       {"public file, answered No", {token, L"c1", L"(откр) header.key"}, kPinW, IDNO, {}, {}, {{c1, "File_header.key"}},
        0, false},
+      {"a private name.key beside the public one",
+       {token, L"c1", L"(закр) name.key"},
+       kPinW,
+       IDYES,
+       {L"Объект контейнера удален."},
+       {{c1, "File_name.key", kPrivate}},
+       {{c1, "File_name.key", kPublic}},
+       2,
+       true,
+       {{L"name.key", true, "stray"}}},
+      {"a public primary.key beside the private one",
+       {token, L"c1", L"(откр) primary.key"},
+       kPinW,
+       IDYES,
+       {L"Объект контейнера удален."},
+       {{c1, "File_primary.key", kPublic}},
+       {{c1, "File_primary.key", kPrivate}},
+       2,
+       true,
+       {{L"primary.key", false, "stray"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,7 +229,9 @@ TEST_F(ActionsTest, DeleteAContainerOrAFile) {
     const uint32_t slot = AddToken(kSerial1);
     AddContainer(slot, L"c1", SoundContainerFiles());
     AddContainer(slot, L"c2", {{L"name.key", false, "2"}});
+    for (const auto& stray : c.strays) AddFile(slot, L"c1", stray);
     OpenPage();
+    if (!c.strays.empty()) page().UpDateFSTreeView(kSerial1W, kPinW, L"");
     SetPin(c.pin);
     Select(Find(c.select));
     Mark();
@@ -215,8 +245,15 @@ TEST_F(ActionsTest, DeleteAContainerOrAFile) {
     const Texts texts = BoxTexts();
     EXPECT_EQ(Texts(texts.begin() + 1, texts.end()), c.boxes);
     ExpectBoxesAfterConfirmation();
-    for (const auto& object : c.gone) EXPECT_FALSE(Has(slot, object.first, object.second)) << object.second;
-    for (const auto& object : c.kept) EXPECT_TRUE(Has(slot, object.first, object.second)) << object.second;
+    const auto count = [&](const Object& object) {
+      size_t n = 0;
+      for (const auto& found : ObjectsNamed(slot, object.application, object.label)) {
+        if (object.memory == kEither || found.isPrivate == (object.memory == kPrivate)) ++n;
+      }
+      return n;
+    };
+    for (const auto& object : c.gone) EXPECT_EQ(count(object), 0u) << object.label << " " << object.memory;
+    for (const auto& object : c.kept) EXPECT_NE(count(object), 0u) << object.label << " " << object.memory;
     // Answered No: no refresh. Otherwise one, logging in with the PIN unless it was refused:
     // a refused PIN is presented once, and the refresh shows no second refusal.
     EXPECT_EQ(Refreshes(), c.answer == IDYES ? 1u : 0u);
