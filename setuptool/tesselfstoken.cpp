@@ -38,8 +38,10 @@ constexpr size_t kFileLabelPrefixLength = 5;
 // The header copy goes through a buffer of this size: a longer header is not copied.
 const wchar_t kHeaderFileName[] = L"header.key";
 constexpr size_t kHeaderCopyBufferSize = 50000;
-// The largest local file the hidden saves take.
-constexpr DWORD kLargestSavedFile = 0xFFFFFFFEu;
+// The largest local file the hidden saves take, whatever memory the token reports: a token that
+// reports its memory as unavailable (all bits set) would otherwise let a file of nearly 4 GB be
+// read into memory.
+constexpr DWORD kLargestSavedFile = 1024 * 1024;
 
 const wchar_t* OrEmpty(const wchar_t* text) { return text != nullptr ? text : L""; }
 
@@ -173,7 +175,7 @@ BOOL CTesselFSToken::OnInitDialog() {
   PrivateFileEdit.SetText(L"c:\\VTTessel\\prv01.txt");
   TreeFSToken.ModifyStyle(0, TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT);
   CreateImageList();
-  UpDateFSTreeView(WString(), WString(), WString());
+  UpDateFSTreeView(WString(), L"", WString());
   return TRUE;
 }
 
@@ -220,13 +222,14 @@ void CTesselFSToken::CreateImageList() {
   TreeFSToken.SetImageList(ImageList);
 }
 
-bool CTesselFSToken::GetPinText(WString& pin) const {
-  const std::wstring text = ControlText(PinEdit);
-  if (wcslen(text.c_str()) > static_cast<size_t>(kMaxPinLength)) {
+bool CTesselFSToken::GetPinText(PinText& pin) const {
+  // A text too long to be a PIN is refused unread.
+  if (GetWindowTextLengthW(PinEdit.Handle()) > kTesselPagePinMaxLength) {
     ShowMessage(kPinTooLong);
     return false;
   }
-  pin = text.c_str();
+  pin.Wipe();
+  PinEdit.GetText(pin.text_, static_cast<int>(sizeof(pin.text_) / sizeof(pin.text_[0])));
   return true;
 }
 
@@ -248,8 +251,9 @@ void CTesselFSToken::ClearTree() {
   itemRecords_.clear();
 }
 
-void CTesselFSToken::UpDateFSTreeView(const WString& serial, const WString& pin, const WString& exportDir) {
-  if (pin.Length() > kMaxPinLength) {
+void CTesselFSToken::UpDateFSTreeView(const WString& serial, const wchar_t* pin, const WString& exportDir) {
+  if (pin == nullptr) pin = L"";
+  if (wcslen(pin) > static_cast<size_t>(kTesselPagePinMaxLength)) {
     ShowMessage(kPinTooLong);
     return;
   }
@@ -278,7 +282,7 @@ void CTesselFSToken::UpDateFSTreeView(const WString& serial, const WString& pin,
     HTREEITEM tokenItem = AddItem(tokenText, ImageToken, TVI_ROOT, ITEM_TYPE_TOKEN, token, nullptr, nullptr);
     TreeItemData* tokenRecord = tokenItem != nullptr ? itemRecords_.back().get() : nullptr;
 
-    TesselContext* context = NewTokenContext(serial.Text(), pin.Text());
+    TesselContext* context = NewTokenContext(serial.Text(), pin);
     if (context == nullptr) {
       ShowMessage(L"Ошибка получения контекста токена.");
       TokenList->Placing = nullptr;
@@ -288,7 +292,7 @@ void CTesselFSToken::UpDateFSTreeView(const WString& serial, const WString& pin,
 
     bool exportOn = false;
     if (!serial.IsEmpty() && serial == OrEmpty(token->SerialNumber)) {
-      if (!pin.IsEmpty() && TesselLogIn(context) != TESSEL_OK) ShowMessage(L"Ошибка. Неверный PIN код?");
+      if (pin[0] != 0 && TesselLogIn(context) != TESSEL_OK) ShowMessage(L"Ошибка. Неверный PIN код?");
       exportOn = !exportDir.IsEmpty();
     }
     if (TesselGetObjectsInfo(context, nullptr) != TESSEL_OK) ShowMessage(L"Ошибка получения объектов токена?");
@@ -620,36 +624,45 @@ void CTesselFSToken::ReleaseTokenList() {
 void CTesselFSToken::OnOpenToken() {
   const TesselTokenInfo* token = SelectedToken();
   if (token == nullptr) return;
-  WString pin;
+  PinText pin;
   if (!GetPinText(pin)) return;
   // The refresh frees the list that the token lives in: its serial number goes as a copy.
   const WString serial(token->SerialNumber);
-  UpDateFSTreeView(serial, pin, WString());
+  UpDateFSTreeView(serial, pin.Text(), WString());
 }
 
 void CTesselFSToken::OnFormatToken() {
   const TesselTokenInfo* token = SelectedToken();
   if (token == nullptr) return;
   const WString serial(token->SerialNumber);
+  const uint32_t selectedSlot = token->SlotId;
   if (!Confirm(L"Форматирование приведет к потере всей информации на такене, продолжить форматирование?")) return;
 
   // The vendor's format needs the token to itself: the page closes its own sessions first (the
   // tree's records point into the list, so the tree goes too). A fresh listing then finds the
-  // token again by its serial number, in case it was pulled or moved to another slot, and
-  // closes its sessions at once. Only then may the PKCS#11 library go.
+  // token again and closes its sessions at once. Only then may the PKCS#11 library go.
   ClearTree();
   ReleaseTokenList();
   uint32_t slot = 0;
   bool found = false;
   TesselTokenInfo* present = nullptr;
   if (TesselGetTokensInfo(&present, 1, nullptr) == TESSEL_OK) {
+    // Serial numbers need not be unique: the token is the one in the selected slot with the
+    // selected serial number. Only where no token has both (it was pulled and put back into
+    // another slot) is it found by its serial number alone, and then only when no other token
+    // has that number: a format must never erase a token the user did not select.
+    size_t sameSerial = 0;
     for (const TesselTokenInfo* t = present; t != nullptr; t = t->Next) {
-      if (serial == OrEmpty(t->SerialNumber)) {
+      if (serial != OrEmpty(t->SerialNumber)) continue;
+      if (t->SlotId == selectedSlot) {
         slot = t->SlotId;
         found = true;
         break;
       }
+      ++sameSerial;
+      slot = t->SlotId;
     }
+    if (!found && sameSerial == 1) found = true;
   }
   TesselClearTokensInfo(&present);
 
@@ -662,19 +675,19 @@ void CTesselFSToken::OnFormatToken() {
     ShowMessage(TesselFormatToken(&target) == TESSEL_FORMAT_OK ? L"Такен отформатирован." : L"Ошибка форматирования!");
   }
   // The page gave up its tree above: it lists the tokens again whatever the outcome.
-  UpDateFSTreeView(WString(), WString(), WString());
+  UpDateFSTreeView(WString(), L"", WString());
 }
 
-void CTesselFSToken::OnRefresh() { UpDateFSTreeView(WString(), WString(), WString()); }
+void CTesselFSToken::OnRefresh() { UpDateFSTreeView(WString(), L"", WString()); }
 
 void CTesselFSToken::OnSaveToPublic() {
   SaveFileToToken(WString(ControlText(PublicFileEdit).c_str()), true);
-  UpDateFSTreeView(WString(), WString(), WString());
+  UpDateFSTreeView(WString(), L"", WString());
 }
 
 void CTesselFSToken::OnSaveToPrivate() {
   SaveFileToToken(WString(ControlText(PrivateFileEdit).c_str()), false);
-  UpDateFSTreeView(WString(), WString(), WString());
+  UpDateFSTreeView(WString(), L"", WString());
 }
 
 int32_t CTesselFSToken::SaveFileToToken(const WString& path, bool isPublic) {
@@ -694,9 +707,8 @@ int32_t CTesselFSToken::SaveFileToToken(const WString& path, bool isPublic) {
     ShowMessage(L"Ошибка открытия файла.");
     return 51;
   }
-  // A file larger than the memory it would go to cannot be saved, and is not read into memory
-  // first. Token memory sizes are 32-bit numbers (all bits set: not reported), so no token holds
-  // a file of 4 GB or more, whose size with the terminator behind it would not fit the count.
+  // A file larger than the memory it would go to, or than the fixed ceiling, cannot be saved,
+  // and is not read into memory first.
   const uint32_t memory = isPublic ? token->TotalPublicMemory : token->TotalPrivateMemory;
   const DWORD largest = memory < kLargestSavedFile ? memory : kLargestSavedFile;
   LARGE_INTEGER size = {};
@@ -724,7 +736,7 @@ int32_t CTesselFSToken::SaveFileToToken(const WString& path, bool isPublic) {
   // The content is the file's text up to its first zero byte.
   const WString content(data.get());
 
-  WString pin;
+  PinText pin;
   if (!isPublic) {
     if (!GetPinText(pin)) return 51;
     if (pin.IsEmpty()) {
@@ -751,8 +763,16 @@ int32_t CTesselFSToken::SaveFileToToken(const WString& path, bool isPublic) {
     return 68;
   }
   context->FileName = xnString_wcsdup(name.Text());
+  // A write never shortens a file: an older, longer file of that name is cut to the new length,
+  // or it would keep its old tail behind the new content.
+  const size_t length = static_cast<size_t>(content.Length());
   context->Deffensy = level;
-  if (TesselWriteToFile(context, content.AnsiText(), 0, static_cast<size_t>(content.Length())) != TESSEL_OK) {
+  bool written = TesselWriteToFile(context, content.AnsiText(), 0, length) == TESSEL_OK;
+  if (written) {
+    context->Deffensy = level;
+    written = TesselSetFileSize(context, length) == TESSEL_OK;
+  }
+  if (!written) {
     ShowMessage(L"Ошибка записи файла на такен.");
     TesselContextFree(context);
     return 85;
@@ -788,7 +808,7 @@ void CTesselFSToken::OnDeleteObject() {
     ShowMessage(L"Ошибка работы программы, отсутствует информация по токену!");
     return;
   }
-  WString pin;
+  PinText pin;
   if (!GetPinText(pin)) return;
   // Everything the deletion needs is copied before the first box: the list the record points
   // into may be gone by the time it is needed.
@@ -818,17 +838,17 @@ void CTesselFSToken::OnDeleteObject() {
   }
   TesselContextFree(context);
   // A PIN the token has just refused is not presented again: every try costs one of its retries.
-  UpDateFSTreeView(serial, result == TESSEL_PIN_REFUSED ? WString() : pin, WString());
+  UpDateFSTreeView(serial, result == TESSEL_PIN_REFUSED ? L"" : pin.Text(), WString());
 }
 
 void CTesselFSToken::OnExportToken() {
   const TesselTokenInfo* token = SelectedToken();
   if (token == nullptr) return;
-  WString pin;
+  PinText pin;
   if (!GetPinText(pin)) return;
   const WString serial(token->SerialNumber);
   const WString directory(ControlText(ExportDirectoryEdit).c_str());
-  UpDateFSTreeView(serial, pin, directory);
+  UpDateFSTreeView(serial, pin.Text(), directory);
 }
 
 void CTesselFSToken::OnCopyHeader() {
@@ -850,7 +870,7 @@ void CTesselFSToken::OnCopyHeader() {
     ShowMessage(L"Ошибка (1.8) работы программы, не выбран контейнер!");
     return;
   }
-  WString pin;
+  PinText pin;
   if (!GetPinText(pin)) return;
   const WString serial(object->OwnerToken->SerialNumber);
   const WString folderName(object->ObjectFolder);
@@ -916,7 +936,7 @@ void CTesselFSToken::OnCopyHeader() {
   }
   ShowMessage(L"Заголовок контейнера успешно скопирован!");
   TesselContextFree(context);
-  UpDateFSTreeView(serial, pin, WString());
+  UpDateFSTreeView(serial, pin.Text(), WString());
 }
 
 // Command of static 1032: nothing to do.

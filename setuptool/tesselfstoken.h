@@ -42,29 +42,50 @@ struct FSTokenList {
   TesselTokenInfo* Placing = nullptr;  // the token the running refresh is placing
 };
 
+// Longest PIN the page hands to the store: the store presents 4 to 16 characters, and a longer
+// text cut down to fit would spend one of the token's retries on a wrong PIN.
+constexpr int32_t kTesselPagePinMaxLength = 16;
+
+// The PIN edit's text, kept in a buffer of its own that is wiped when it goes: the PIN never
+// passes through a heap string, whose buffer would go back to the heap as it was.
+class PinText {
+ public:
+  PinText() = default;
+  ~PinText() { Wipe(); }
+  PinText(const PinText&) = delete;
+  PinText& operator=(const PinText&) = delete;
+
+  const wchar_t* Text() const { return text_; }
+  bool IsEmpty() const { return text_[0] == 0; }
+
+ private:
+  friend class CTesselFSToken;
+  void Wipe() { SecureZeroMemory(text_, sizeof(text_)); }
+
+  wchar_t text_[kTesselPagePinMaxLength + 1] = {};
+};
+
 class CTesselFSToken : public dlg::Dialog {
  public:
   enum { IDD = IDD_TESSELFSTOKEN };
-
-  // Longest PIN the page hands to the store: the store presents 4 to 16 characters, and a
-  // longer text cut down to fit would spend one of the token's retries on a wrong PIN.
-  static constexpr int32_t kMaxPinLength = 16;
 
   explicit CTesselFSToken(dlg::Dialog* parent = nullptr);
   // Frees the token list (closing its sessions) and unloads the vendor library.
   ~CTesselFSToken() override;
 
   // Lists the tokens again and rebuilds the tree. `serial` names the token to log in to with
-  // `pin` and to export into `exportDir` (each empty: none).
-  void UpDateFSTreeView(const WString& serial, const WString& pin, const WString& exportDir);
+  // `pin` and to export into `exportDir` (each empty or, for the PIN, NULL: none). The PIN is a
+  // plain text so that no string object of the page ever holds a copy of it.
+  void UpDateFSTreeView(const WString& serial, const wchar_t* pin, const WString& exportDir);
   // Rewrites the information panel for an item's record, or for no item (NULL).
   void UpDatePanelInfo(TreeItemData* prmItemData);
   // True when the directory exists or has been created with its missing parents.
   static bool CreateDirectoryPath(const wchar_t* path);
 
-  // The whole text of the PIN edit into `pin`; false, after a message box, when it is longer
-  // than kMaxPinLength (the handlers then stop before any store call).
-  bool GetPinText(WString& pin) const;
+  // The whole text of the PIN edit into `pin`; false, after a message box and with `pin` left
+  // as it was, when it is longer than kTesselPagePinMaxLength (the handlers then stop before
+  // any store call).
+  bool GetPinText(PinText& pin) const;
 
   // The record of the selected tree item, or NULL.
   TreeItemData* SelectedItemData() const;

@@ -25,9 +25,9 @@ constexpr Attempt kAttempts[] = {
 };
 
 // One PIN setting as a pool copy of its 8-bit text (code page 1251), or of `fallback` when the
-// value is missing, empty, not REG_SZ or too long. The 32-bit view is named explicitly so that
-// the x86 tool and an x64 build read the same value. Nothing of the value is traced, and the
-// local buffers are wiped.
+// value is missing, empty, not REG_SZ, too long or not code page 1251 text (the last is traced,
+// by the setting's name). The 32-bit view is named explicitly so that the x86 tool and an x64
+// build read the same value. Nothing of the value is traced, and the local buffers are wiped.
 char* PinSetting(const wchar_t* name, const char* fallback) {
   wchar_t wide[kTesselSettingMaxChars + 1];
   char narrow[kTesselSettingMaxChars + 1];
@@ -45,9 +45,16 @@ char* PinSetting(const wchar_t* name, const char* fallback) {
       // A stored text need not end in a terminator; it ends at the first one it has.
       const size_t length = wcsnlen(wide, bytes / sizeof(wchar_t));
       if (length > 0 && length <= kTesselSettingMaxChars) {
-        for (size_t i = 0; i < length; ++i) narrow[i] = tessel::NarrowChar(wide[i]);
-        narrow[length] = 0;
-        text = narrow;
+        wide[length] = 0;
+        // A character without a code page 1251 form would reach the token as '?': a PIN that
+        // nobody typed.
+        if (tessel::NameFitsCodePage(wide)) {
+          for (size_t i = 0; i < length; ++i) narrow[i] = tessel::NarrowChar(wide[i]);
+          narrow[length] = 0;
+          text = narrow;
+        } else {
+          tessel::Trace({L", warning, setting ", name, L" is not taken (not code page 1251 text), default used"});
+        }
       }
     }
   }

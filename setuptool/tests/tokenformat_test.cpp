@@ -409,6 +409,56 @@ TEST_F(FormatTest, PinsComeFromTheSettingsAndNeverReachTheLog) {
   }
 }
 
+// Code page 1251 has no form for an ideograph or for 'ü': such a setting would reach the token with
+// '?' in its place, a PIN nobody typed. It is not taken, and the log says so by the setting's name.
+TEST_F(FormatTest, PinSettingsOutsideCodePage1251GiveTheDefault) {
+  const std::wstring ideograph = L"Zq8Ideo\u6F22Wipe";
+  const std::wstring umlaut = L"Zq9Umla\u00FCtWipe";
+  const std::wstring notTaken1 = L", warning, setting FormatPin1 is not taken (not code page 1251 text), default used";
+  const std::wstring notTaken2 = L", warning, setting FormatPin2 is not taken (not code page 1251 text), default used";
+  struct Case {
+    const char* name;
+    std::vector<Setting> settings;
+    std::string soPin, userPin;
+    std::vector<std::wstring> traces;  // after " TesselFormatToken: ... ", in this order
+  };
+  const Case cases[] = {
+      {"an ideograph in the second", {{kFormatPin2Setting, REG_SZ, ideograph}}, "wixnul", "6083", {notTaken2}},
+      {"a letter without a form in the first", {{kFormatPin1Setting, REG_SZ, umlaut}}, "wixnul", "6083", {notTaken1}},
+      {"both, beside a Cyrillic one that is taken",
+       {{kFormatPin1Setting, REG_SZ, umlaut}, {kFormatPin2Setting, REG_SZ, L"Пароль8"}},
+       "wixnul",
+       tessel_test::ToCp1251(L"Пароль8"),
+       {notTaken1}},
+      {"both outside", {{kFormatPin1Setting, REG_SZ, ideograph}, {kFormatPin2Setting, REG_SZ, umlaut}}, "wixnul",
+       "6083", {notTaken1, notTaken2}},
+  };
+  for (const auto& c : cases) {
+    ResetTokens();
+    DeleteSettings();
+    for (const auto& s : c.settings) {
+      WriteSetting(s);
+      Secret(tessel_test::ToCp1251(s.text));
+    }
+    ASSERT_TRUE(DebugLogFile::Create());
+
+    ASSERT_EQ(Format(slot_), TESSEL_FORMAT_OK) << c.name;
+
+    EXPECT_EQ(Login(slot_, CKU_SO, c.soPin), CKR_OK) << c.name;
+    EXPECT_EQ(Login(slot_, CKU_USER, c.userPin), CKR_OK) << c.name;
+    std::wstring expected = L" TesselFormatToken: ... ";
+    for (const auto& trace : c.traces) expected += trace;
+    expected += L" ok, formated for I!";
+    const std::wstring log = DebugLogFile::Text();
+    EXPECT_NE(log.find(expected), std::wstring::npos) << c.name << ": " << testing::PrintToString(log);
+    // Nothing of a value that was not taken reaches the log or stays in the pool.
+    for (const wchar_t* part : {L"Zq8Ideo", L"Zq9Umla"}) {
+      EXPECT_EQ(log.find(part), std::wstring::npos) << c.name;
+      EXPECT_FALSE(PoolHolds(tessel_test::ToCp1251(part))) << c.name;
+    }
+  }
+}
+
 // A setting of the longest length is handed to the vendor as it is (the emulator, which takes
 // 16 characters at most, refuses it), one character more gives the default.
 TEST_F(FormatTest, PinSettingsUpToTheLongestLengthAreTaken) {

@@ -145,17 +145,25 @@ TEST_F(ActionsTest, ButtonsWithoutAFittingSelectionStopAtOnce) {
 }
 
 // Delete: the confirmation, the store's boxes where it refuses, the handler's result, and a
-// refresh with the PIN (or without one the token has refused).
+// refresh with the PIN (or without one the token has refused). A file is deleted in the memory
+// of the selected object, not in the one its name gives: a stray twin in the other memory goes
+// alone.
 TEST_F(ActionsTest, DeleteAContainerOrAFile) {
+  enum Memory { kEither, kPublic, kPrivate };
+  struct Object {
+    std::string application, label;
+    Memory memory = kEither;
+  };
   struct Case {
     const char* name;
     std::vector<std::wstring> select;
     const wchar_t* pin;
     int answer;
     Texts boxes;  // after the confirmation
-    std::vector<std::pair<std::string, std::string>> gone, kept;  // application, label
+    std::vector<Object> gone, kept;
     size_t logins;
     bool loggedInAfter;
+    std::vector<FileSpec> strays = {};  // more files of c1; the page is opened with the PIN first
   };
   const std::wstring token = L"Vestrel TS00000000000001";
   const std::string c1 = Application("c1");
@@ -194,6 +202,26 @@ TEST_F(ActionsTest, DeleteAContainerOrAFile) {
        false},
       {"public file, answered No", {token, L"c1", L"(откр) header.key"}, kPinW, IDNO, {}, {}, {{c1, "File_header.key"}},
        0, false},
+      {"a private name.key beside the public one",
+       {token, L"c1", L"(закр) name.key"},
+       kPinW,
+       IDYES,
+       {L"Объект контейнера удален."},
+       {{c1, "File_name.key", kPrivate}},
+       {{c1, "File_name.key", kPublic}},
+       2,
+       true,
+       {{L"name.key", true, "stray"}}},
+      {"a public primary.key beside the private one",
+       {token, L"c1", L"(откр) primary.key"},
+       kPinW,
+       IDYES,
+       {L"Объект контейнера удален."},
+       {{c1, "File_primary.key", kPublic}},
+       {{c1, "File_primary.key", kPrivate}},
+       2,
+       true,
+       {{L"primary.key", false, "stray"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,7 +229,9 @@ TEST_F(ActionsTest, DeleteAContainerOrAFile) {
     const uint32_t slot = AddToken(kSerial1);
     AddContainer(slot, L"c1", SoundContainerFiles());
     AddContainer(slot, L"c2", {{L"name.key", false, "2"}});
+    for (const auto& stray : c.strays) AddFile(slot, L"c1", stray);
     OpenPage();
+    if (!c.strays.empty()) page().UpDateFSTreeView(kSerial1W, kPinW, L"");
     SetPin(c.pin);
     Select(Find(c.select));
     Mark();
@@ -215,8 +245,15 @@ TEST_F(ActionsTest, DeleteAContainerOrAFile) {
     const Texts texts = BoxTexts();
     EXPECT_EQ(Texts(texts.begin() + 1, texts.end()), c.boxes);
     ExpectBoxesAfterConfirmation();
-    for (const auto& object : c.gone) EXPECT_FALSE(Has(slot, object.first, object.second)) << object.second;
-    for (const auto& object : c.kept) EXPECT_TRUE(Has(slot, object.first, object.second)) << object.second;
+    const auto count = [&](const Object& object) {
+      size_t n = 0;
+      for (const auto& found : ObjectsNamed(slot, object.application, object.label)) {
+        if (object.memory == kEither || found.isPrivate == (object.memory == kPrivate)) ++n;
+      }
+      return n;
+    };
+    for (const auto& object : c.gone) EXPECT_EQ(count(object), 0u) << object.label << " " << object.memory;
+    for (const auto& object : c.kept) EXPECT_NE(count(object), 0u) << object.label << " " << object.memory;
     // Answered No: no refresh. Otherwise one, logging in with the PIN unless it was refused:
     // a refused PIN is presented once, and the refresh shows no second refusal.
     EXPECT_EQ(Refreshes(), c.answer == IDYES ? 1u : 0u);
@@ -503,6 +540,90 @@ TEST_F(ActionsTest, FormatAttemptsAndFailures) {
   }
 }
 
+// Serial numbers need not be unique: the format reaches the selected token in its slot, and finds
+// it by its serial number alone only where it has moved to another slot and no other token has
+// that number. Every token it does not format keeps its objects and label byte for byte.
+TEST_F(ActionsTest, FormatReachesTheSelectedToken) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> serials;  // the tokens, in slot order
+    size_t selected;                   // the selected token item, counted from the first
+    bool moveSelected;                 // pulled and put into another slot after the selection
+    bool formatted;                    // the selected token (in its new slot when moved) is formatted
+    Texts boxes;                       // after the confirmation
+  };
+  const Case cases[] = {
+      {"the selected token second in the list", {kSerial1, kSerial2}, 1, false, true, {L"Такен отформатирован."}},
+      {"two tokens of one serial number, the first selected", {kSerial1, kSerial1}, 0, false, true,
+       {L"Такен отформатирован."}},
+      {"two tokens of one serial number, the second selected", {kSerial1, kSerial1}, 1, false, true,
+       {L"Такен отформатирован."}},
+      {"the selected token moved to another slot", {kSerial1, kSerial2}, 0, true, true, {L"Такен отформатирован."}},
+      {"two tokens of one serial number, the selected one moved", {kSerial1, kSerial1}, 0, true, false,
+       {L"Ошибка подготовки к форматированию!"}},
+  };
+  // What a format changes: the label and every object, with its exact bytes.
+  const auto snapshot = [this](uint32_t slot) {
+    std::string text;
+    for (const auto& token : emu().Tokens()) {
+      if (token.slot == slot) text += "label " + token.label + "\n";
+    }
+    for (const auto& object : Objects(slot)) {
+      text += std::to_string(object.handle) + " " + std::to_string(object.objectClass) + " " +
+              std::to_string(object.isPrivate) + " " + object.application + "|" + object.label + "|" + object.value +
+              "\n";
+    }
+    return text;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu().Reset();
+    std::vector<uint32_t> slots;
+    for (size_t i = 0; i < c.serials.size(); ++i) {
+      slots.push_back(AddToken(c.serials[i]));
+      AddContainer(slots.back(), L"c" + std::to_wstring(i), {{L"name.key", false, "token " + std::to_string(i)}});
+    }
+    OpenPage();
+    HTREEITEM item = page().TreeFSToken.GetRootItem();
+    for (size_t i = 0; i < c.selected && item != nullptr; ++i) item = page().TreeFSToken.GetNextSiblingItem(item);
+    ASSERT_NE(item, nullptr);
+    Select(item);
+    ASSERT_EQ(page().SelectedItemData()->TokenInfo->SlotId, slots[c.selected]);
+    uint32_t target = slots[c.selected];
+    if (c.moveSelected) {
+      ASSERT_TRUE(emu().RemoveToken(target));
+      target = AddToken(c.serials[c.selected]);
+      AddContainer(target, L"moved", {{L"name.key", false, "moved"}});
+    }
+    std::vector<std::pair<uint32_t, std::string>> before;
+    for (const auto& token : emu().Tokens()) before.emplace_back(token.slot, snapshot(token.slot));
+    Mark();
+    boxes_.SetAnswer(IDYES);
+    emu().Unload();
+    Click(IDC_TOKEN_FORMAT);
+    boxes_.SetAnswer(IDOK);
+
+    const Texts texts = BoxTexts();
+    ASSERT_GE(texts.size(), 1u);
+    ExpectConfirmation(boxes_.Boxes()[0], kFormatQuestion);
+    EXPECT_EQ(Texts(texts.begin() + 1, texts.end()), c.boxes);
+    const auto formats = emu().FormatJournal();
+    ASSERT_EQ(formats.size(), c.formatted ? 1u : 0u);
+    if (c.formatted) {
+      EXPECT_EQ(formats[0].slot, target);
+    }
+    for (const auto& token : before) {
+      if (c.formatted && token.first == target) {
+        EXPECT_TRUE(Objects(token.first).empty()) << "the selected token is erased";
+      } else {
+        EXPECT_EQ(snapshot(token.first), token.second) << "slot " << token.first;
+      }
+    }
+    EXPECT_EQ(Refreshes(), 1u);
+    ClosePage();
+  }
+}
+
 TEST_F(ActionsTest, OpenRefreshAndExport) {
   const uint32_t slot = AddToken(kSerial1);
   AddContainer(slot, L"c1", {{L"name.key", false, "N"}, {L"primary.key", true, "P"}});
@@ -557,7 +678,11 @@ TEST_F(ActionsTest, OpenRefreshAndExport) {
 }
 
 // The hidden saves put a local file into a file object of no container, in the memory that the
-// button names.
+// button names; the token file holds exactly the new content, also where an older, longer file
+// of that name was. A local file is refused unread when it is larger than the token's memory or
+// than the fixed ceiling of 1 MB, which holds also where the token reports no memory size. That a
+// refused file is not read first shows only in the memory the tool takes, which no check here
+// can see: the rows show the refusal and the token left as it was.
 TEST_F(ActionsTest, HiddenSavesToPublicAndPrivateMemory) {
   const std::wstring folder = L"C:\\TesselEmuTests\\actions-save";
   tessel_test::CreateDirectories(folder);
@@ -566,6 +691,13 @@ TEST_F(ActionsTest, HiddenSavesToPublicAndPrivateMemory) {
   // One byte more than the token's public memory (the emulator's default) holds.
   const std::wstring large = folder + L"\\large.txt";
   ASSERT_TRUE(tessel_test::WriteFileBytes(large, std::string(32769, 'L').data(), 32769));
+  constexpr size_t kCeiling = 1024 * 1024;
+  const std::string atCeiling(kCeiling, 'C');
+  const std::wstring ceiling = folder + L"\\ceiling.txt";
+  ASSERT_TRUE(tessel_test::WriteFileBytes(ceiling, atCeiling.data(), atCeiling.size()));
+  const std::wstring over = folder + L"\\over.txt";
+  ASSERT_TRUE(tessel_test::WriteFileBytes(over, std::string(kCeiling + 1, 'O').data(), kCeiling + 1));
+  const std::string oldLonger = "OLD-content-much-longer-than-the-new";
   struct Case {
     const char* name;
     int button;
@@ -574,6 +706,9 @@ TEST_F(ActionsTest, HiddenSavesToPublicAndPrivateMemory) {
     Texts boxes;
     bool saved;
     bool isPrivate;
+    std::string content = "text";    // the token file's value when saved
+    std::string before = "";         // an older file of that name, in the button's memory
+    bool memoryUnreported = false;   // the token reports its memory sizes as unavailable
   };
   const Case cases[] = {
       {"public", IDC_SAVE_TO_PUBLIC, local, L"", {}, true, false},
@@ -583,11 +718,26 @@ TEST_F(ActionsTest, HiddenSavesToPublicAndPrivateMemory) {
        false},
       {"a file larger than the token's memory", IDC_SAVE_TO_PUBLIC, large, L"", {L"Ошибка открытия файла."}, false,
        false},
+      {"public, over a longer file", IDC_SAVE_TO_PUBLIC, local, L"", {}, true, false, "text", oldLonger},
+      {"private, over a longer file", IDC_SAVE_TO_PRIVATE, local, kPinW, {}, true, true, "text", oldLonger},
+      {"a file of the ceiling's size, memory not reported", IDC_SAVE_TO_PUBLIC, ceiling, L"", {}, true, false,
+       atCeiling, "", true},
+      {"one byte over the ceiling, memory not reported", IDC_SAVE_TO_PUBLIC, over, L"", {L"Ошибка открытия файла."},
+       false, false, "", "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     emu().Reset();
     const uint32_t slot = AddToken(kSerial1);
+    if (c.memoryUnreported) {
+      ASSERT_TRUE(emu().SetMemory(slot, 0xFFFFFFFFu, 0xFFFFFFFFu));
+    }
+    const std::string label = "File_" + tessel_test::ToCp1251(c.path.substr(c.path.rfind(L'\\') + 1));
+    if (!c.before.empty()) {
+      tokenemu::ObjectView older = tessel_test::DataObject("NordCrypt_", label, c.isPrivate);
+      older.value = c.before;
+      ASSERT_NE(emu().AddObject(slot, older), 0u);
+    }
     OpenPage();
     page().PublicFileEdit.SetText(c.path.c_str());
     page().PrivateFileEdit.SetText(c.path.c_str());
@@ -596,12 +746,13 @@ TEST_F(ActionsTest, HiddenSavesToPublicAndPrivateMemory) {
     Mark();
     Click(c.button);
     EXPECT_EQ(BoxTexts(), c.boxes);
-    const auto saved = ObjectsNamed(slot, "NordCrypt_", "File_notes.txt");
-    ASSERT_EQ(saved.size(), c.saved ? 1u : 0u);
-    EXPECT_EQ(Objects(slot).size(), c.saved ? 1u : 0u);
+    const auto saved = ObjectsNamed(slot, "NordCrypt_", label);
+    ASSERT_EQ(saved.size(), c.saved || !c.before.empty() ? 1u : 0u);
+    EXPECT_EQ(Objects(slot).size(), saved.size());
     if (c.saved) {
-      // The content ends at the first zero byte.
-      EXPECT_EQ(saved[0].value, "text");
+      // The content ends at the first zero byte, and nothing of an older file follows it.
+      EXPECT_EQ(saved[0].value.size(), c.content.size());
+      EXPECT_TRUE(saved[0].value == c.content);
       EXPECT_EQ(saved[0].isPrivate, c.isPrivate);
     }
     EXPECT_EQ(Refreshes(), 1u);

@@ -213,9 +213,11 @@ TEST_F(TreeTest, ThePinEditTextIsTakenWholeOrRefused) {
                         {L"  leading and trailing blanks  ", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));
+    PinText pin;
+    page().PinEdit.SetText(L"unchanged");
+    ASSERT_TRUE(page().GetPinText(pin));
     boxes_.Clear();
     page().PinEdit.SetText(c.text);
-    WString pin(L"unchanged");
     EXPECT_EQ(page().GetPinText(pin), c.accepted);
     if (c.accepted) {
       EXPECT_EQ(std::wstring(pin.Text()), c.text);
@@ -293,6 +295,72 @@ TEST_F(TreeTest, ExpertModeAlsoListsEveryObjectAndTheUnrecognisedOnes) {
         EXPECT_EQ(item.image, page().ImageUnrecognised);
       }
     }
+    ClosePage();
+  }
+}
+
+// The tree takes as a container only a folder object whose label begins with "Folder_", where the
+// store types any object of the application "NordCrypt" as a folder; such an object and the files
+// of its name are not shown as a container. Labels of the prefix alone give an empty container
+// name and a file without a name: the items read so, and the panel judges them.
+TEST_F(TreeTest, OnlyFolderLabelsMakeContainersAndEmptyNamesAreShown) {
+  const std::string folderApplication("NordCrypt", 10);
+  emu().Reset();
+  slot1_ = AddToken(kSerial1);
+  AddContainer(slot1_, L"c1", {{L"name.key", false, "N"}});
+  emu().AddObject(slot1_, tessel_test::DataObject("NordCrypt_c1", "File_"));
+  emu().AddObject(slot1_, tessel_test::DataObject(folderApplication, "FolderXc9"));
+  AddFile(slot1_, L"c9", {L"name.key", false, "9"});
+  emu().AddObject(slot1_, tessel_test::DataObject(folderApplication, "Folder_"));
+  emu().AddObject(slot1_, tessel_test::DataObject("NordCrypt_", "File_"));
+  struct Case {
+    int32_t expert;
+    Lines lines;
+  };
+  const Lines containers = {
+      L"  64 c1", L"    80 (откр) name.key", L"    80 (откр) ", L"  64 ", L"    80 (откр) ",
+  };
+  Lines expert = {
+      L"16 Vestrel TS00000000000001",
+      L"  32 Все объекты",
+      L"    48 (откр) NordCrypt/Folder_c1",
+      L"    48 (откр) NordCrypt_c1/File_name.key",
+      L"    48 (откр) NordCrypt_c1/File_",
+      L"    48 (откр) NordCrypt/FolderXc9",
+      L"    48 (откр) NordCrypt_c9/File_name.key",
+      L"    48 (откр) NordCrypt/Folder_",
+      L"    48 (откр) NordCrypt_/File_",
+  };
+  expert.insert(expert.end(), containers.begin(), containers.end());
+  expert.insert(expert.end(), {L"  96 Нераспознанные объекты", L"    112 NordCrypt/FolderXc9",
+                               L"    112 NordCrypt_c9/File_name.key"});
+  Lines normal = {L"16 Vestrel TS00000000000001"};
+  normal.insert(normal.end(), containers.begin(), containers.end());
+  const Case cases[] = {{0, normal}, {1, expert}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expert ? "expert mode" : "normal mode");
+    ExpertMode = c.expert;
+    OpenPage();
+    page().UpDateFSTreeView(kSerial1W, kPinW, L"");
+    EXPECT_EQ(TreeLines(), c.lines);
+    EXPECT_TRUE(boxes_.Boxes().empty());
+
+    // The container of the empty name holds the file without a name, which fits no file the
+    // container should have.
+    HTREEITEM empty = Find({L"Vestrel TS00000000000001", L""});
+    ASSERT_NE(empty, nullptr);
+    Select(empty);
+    const TreeItemData* record = page().SelectedItemData();
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(record->DataObjectInfo, nullptr);
+    EXPECT_EQ(std::wstring(record->DataObjectInfo->ObjectName), L"");
+    EXPECT_EQ(TextOf(page().ObjectInfoText), L"\"\". Неизвестная ошибка!\r\nОткрытая часть: не исправна!");
+    Select(Find({L"Vestrel TS00000000000001", L"", L"(откр) "}));
+    record = page().SelectedItemData();
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(record->DataObjectInfo, nullptr);
+    EXPECT_EQ(record->DataObjectInfo->ObjectName, nullptr);
+    EXPECT_EQ(record->DataObjectInfo->ObjectType, OBJECT_TYPE_FILE);
     ClosePage();
   }
 }
