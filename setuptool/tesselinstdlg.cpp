@@ -125,6 +125,32 @@ bool IsFilePresent(const wchar_t* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+// Puts a copy of the source in the target's place without ever leaving the target missing or
+// half written: the copy goes to a new file beside the target (so that it takes the folder's
+// inherited rights, not those of a file placed there before), and only a complete copy then
+// replaces the target by name. A failure leaves the target as it was and takes the new file
+// away again. The target's name is replaced, never written through: a file that another name
+// (a hard link) shares keeps its bytes.
+bool ReplaceWithCopy(const WString& source, const WString& target) {
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    wchar_t suffix[48];
+    std::swprintf(suffix, 48, L".%lx.%u.tmp", static_cast<unsigned long>(GetCurrentProcessId()), attempt);
+    WString temporary(target);
+    temporary += suffix;
+    // Never over an existing file: one of that name may be another's, or a link to one.
+    if (!CopyFileW(source.Text(), temporary.Text(), TRUE)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      DeleteFileW(temporary.Text());  // what a copy that broke off may have left
+      return false;
+    }
+    if (MoveFileExW(temporary.Text(), target.Text(), MOVEFILE_REPLACE_EXISTING)) return true;
+    DeleteFileW(temporary.Text());
+    return false;
+  }
+  return false;
+}
+
 enum class HeaderRead { NotOpened, ShortAtOffset, ShortAtMagic, Read };
 
 bool ReadTwoBytesAt(HANDLE file, uint16_t offset, uint16_t* value) {
@@ -479,13 +505,8 @@ void CTesselInstDlg::CheckFile(const FileStep& step, Mode mode, bool x64Pass) {
   {
     setup_binding::RedirectionOff redirection(x64Pass);
     sourcePresent = named && IsFilePresent(source.Text());
-    if (step.replace && sourcePresent) {
-      // A new file takes the folder's inherited rights; one placed there before keeps its own.
-      DeleteFileW(step.target.Text());
-      copied = CopyFileW(source.Text(), step.target.Text(), TRUE);
-    } else {
-      copied = CopyFileW(source.Text(), step.target.Text(), FALSE);
-    }
+    copied = step.replace ? ReplaceWithCopy(source, step.target)
+                          : CopyFileW(source.Text(), step.target.Text(), FALSE);
   }
   if (copied) {
     AddText(present ? L"\t...переустановлен." : L"\t...установлен.");

@@ -759,6 +759,85 @@ TEST_F(InstallPageTest, TheVendorLibraryReplacesAPlantedOne) {
   EXPECT_EQ(GetFileAttributesW(vendor.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u) << "nothing of the planted file is kept";
 }
 
+// The names of the files in a folder whose names begin with that text, sorted.
+std::vector<std::wstring> FilesStartingWith(const std::wstring& folder, const std::wstring& start) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + L"\\" + start + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    names.push_back(found.cFileName);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A reinstall never takes a working vendor library away: the package's copy takes its place by
+// name once it is complete, or the old library stays byte for byte; no file of the attempt is
+// left beside it. A second name of the old library (a hard link) keeps the old bytes.
+TEST_F(InstallPageTest, AReinstallReplacesTheVendorLibraryWholeOrNotAtAll) {
+  Play(Windows32());
+  Host(fake_host::X86ViewOnly());
+  const wchar_t name[] = L"HalvardTessel4200FlexCSP11Win32.dll";
+  const std::wstring vendor = CommonAppData(name);
+  const std::wstring source = std::wstring(kPackage) + L"\\" + name;
+  const std::wstring twin = L"C:\\TesselInstallTest\\twin.dll";
+  const std::string old = "the vendor library that worked";
+  struct Case {
+    const char* name;
+    std::wstring held;  // a file that another handle holds open without sharing; empty: none
+    bool linked;        // the old library has a second name
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"the package's copy cannot be read", source, false, false},
+      {"the package's copy cannot be read, the old library linked", source, true, false},
+      {"the old library is held open", vendor, false, false},
+      {"the old library linked", L"", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh old library: writing over the last case's would write through its link.
+    DeleteFileW(vendor.c_str());
+    tessel_test::DeletePath(twin);
+    ASSERT_TRUE(tessel_test::WriteFileBytes(vendor, old.data(), old.size()));
+    if (c.linked) {
+      ASSERT_TRUE(CreateHardLinkW(twin.c_str(), vendor.c_str(), nullptr));
+    }
+    const std::vector<std::wstring> filesBefore = FilesStartingWith(fake_host::CommonAppDataFolder(), name);
+    HANDLE holder = INVALID_HANDLE_VALUE;
+    if (!c.held.empty()) {
+      holder = CreateFileW(c.held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    }
+    OpenPage();
+    const std::wstring box = Install();
+    if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
+
+    const std::vector<std::wstring> lines = Lines(Status());
+    ASSERT_GE(lines.size(), 4u);
+    if (c.replaced) {
+      EXPECT_EQ(box, kInstalled);
+      EXPECT_EQ(lines[3], L"Обнаружен (x86) драйвер устройства Tessel....переустановлен.");
+      EXPECT_EQ(Bytes(vendor), Bytes(source));
+    } else {
+      EXPECT_EQ(box, kInstallRestart);
+      EXPECT_EQ(lines[3], L"Обнаружен (x86) драйвер устройства Tessel.");
+      ASSERT_GE(lines.size(), 5u);
+      EXPECT_EQ(lines[4], L"Ошибка установки (x86) драйвера устройства Tessel.");
+      EXPECT_EQ(Bytes(vendor), std::vector<unsigned char>(old.begin(), old.end())) << "the old library is kept";
+    }
+    EXPECT_EQ(Page().FileErrorCount, c.replaced ? 0 : 1) << "the package has the file";
+    EXPECT_EQ(Page().ErrorCount, 0);
+    if (c.linked) {
+      EXPECT_EQ(Bytes(twin), std::vector<unsigned char>(old.begin(), old.end())) << "written through the link";
+    }
+    EXPECT_EQ(FilesStartingWith(fake_host::CommonAppDataFolder(), name), filesBefore) << "the folder holds what it held: no file of the attempt, no old library lost";
+  }
+  tessel_test::DeletePath(twin);
+}
+
 TEST_F(InstallPageTest, TheCheckTracesItsSteps) {
   Host(fake_host::BothViews());
   OpenPage();
