@@ -445,15 +445,18 @@ int32_t CTesselInstDlg::CheckDllFilesEx(uint8_t execute, uint8_t install, int32_
 
   wchar_t commonData[MAX_PATH + 1] = {};
   if (!setup_binding::SpecialFolderPath(nullptr, commonData, CSIDL_COMMON_APPDATA, FALSE)) {
-    // Without the folder there is no place for the vendor library: the step is skipped, and an
-    // install or removal counts it as failed.
+    // Without the folder there is no place for the vendor library: the step is skipped and
+    // counted as failed. A report says the library is missing, since the plug-in cannot find
+    // it there either; an install or a removal says it failed.
     TraceDllFiles(L"(7.1) Не удалось определить папку общих данных!");
-    if (mode != Mode::Report) {
+    if (mode == Mode::Report) {
+      AddText(Join({L"Отсутствует ", ArchNordCrypt.Text(), L" драйвер устройства Tessel."}).Text());
+    } else {
       AddText(Join({mode == Mode::Install ? L"Ошибка установки " : L"Ошибка удаления ", ArchNordCrypt.Text(),
                     L" драйвера устройства Tessel."})
                   .Text());
-      ++FileErrorCount;
     }
+    ++FileErrorCount;
   } else {
     WString TokenDllFileNameTo(commonData);
     TokenDllFileNameTo += L"\\";

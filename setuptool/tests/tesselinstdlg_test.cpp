@@ -728,21 +728,41 @@ TEST_F(InstallPageTest, EntriesThatCannotBeDeletedAreErrors) {
   }
 }
 
-// Without the common application data folder the vendor library has no place: the step is
-// skipped with its error line, and the plug-in is installed all the same.
+// Without the common application data folder the vendor library has no place: every check,
+// a report too, gives the library its line and counts a file error, and the plug-in is
+// handled all the same.
 TEST_F(InstallPageTest, NoCommonApplicationDataFolder) {
   Play(Windows32());
   Host(fake_host::X86ViewOnly());
   g_played.hasCommonAppData = false;
   OpenPage();
-  EXPECT_EQ(Lines(Status()).size(), 6u) << "a report has no line for the vendor library";
-  EXPECT_EQ(Install(), kInstallRestart);
-  EXPECT_TRUE(Contains(Status(), L"\nОшибка установки (x86) драйвера устройства Tessel.\n"));
-  EXPECT_TRUE(Contains(Status(), L"Отсутствует (x86) драйвер считывателя Vestrel Tessel....установлен."));
-  EXPECT_EQ(Page().FileErrorCount, 1);
-  EXPECT_FALSE(tessel_test::FileExists(CommonAppData(L"HalvardTessel4200FlexCSP11Win32.dll")));
-  EXPECT_EQ(Remove(), kRemoveRestart);
-  EXPECT_TRUE(Contains(Status(), L"\nОшибка удаления (x86) драйвера устройства Tessel.\n"));
+  struct Case {
+    const char* name;
+    std::function<std::wstring()> run;  // the check; the text of its box
+    const wchar_t* box;
+    const wchar_t* readerLine;
+    const wchar_t* vendorLine;
+  };
+  const Case cases[] = {
+      {"report", [&] { Page().CheckRegisterInfo(0, 0); return std::wstring(); }, L"",
+       L"Отсутствует (x86) драйвер считывателя Vestrel Tessel.", L"Отсутствует (x86) драйвер устройства Tessel."},
+      {"install", [&] { return Install(); }, kInstallRestart,
+       L"Отсутствует (x86) драйвер считывателя Vestrel Tessel....установлен.",
+       L"Ошибка установки (x86) драйвера устройства Tessel."},
+      {"removal", [&] { return Remove(); }, kRemoveRestart, L"Обнаружен (x86) драйвер считывателя Vestrel Tessel....удален.",
+       L"Ошибка удаления (x86) драйвера устройства Tessel."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.run(), c.box);
+    const std::vector<std::wstring> lines = Lines(Status());
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[2], c.readerLine);
+    EXPECT_EQ(lines[3], c.vendorLine);
+    EXPECT_EQ(Page().FileErrorCount, 1);
+    EXPECT_EQ(Page().ErrorCount, 0);
+    EXPECT_FALSE(tessel_test::FileExists(CommonAppData(L"HalvardTessel4200FlexCSP11Win32.dll")));
+  }
 }
 
 // The vendor library replaces one that was there: the copy is a new file.
