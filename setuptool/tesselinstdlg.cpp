@@ -648,9 +648,11 @@ int32_t CTesselInstDlg::CheckNordCryptKeyDevices(uint8_t execute, uint8_t instal
   const wchar_t* tag = KeyTypeAsString(prmKeyType);
   const WString registrationError = Join({L"Ошибка регистрации ", tag, L" считывателя Vestrel."});
   const WString removalError = Join({L"Ошибка удаления регистрационной информации ", tag, L" считывателя Vestrel."});
+  bool registrationFailed = false;
   const auto failRegistration = [&] {
     AddText(registrationError.Text());
     ++ErrorCount;
+    registrationFailed = true;
   };
   const auto failRemoval = [&] {
     AddText(removalError.Text());
@@ -702,7 +704,9 @@ int32_t CTesselInstDlg::CheckNordCryptKeyDevices(uint8_t execute, uint8_t instal
     if (defaultOpen && mode == Mode::Remove) failRemoval();
     if (!defaultOpen && mode == Mode::Install) {
       if (pnpDefault.CreateKey(kDevicePnpDefaultKey, prmKeyType)) {
-        AddText(L"\t...создана.");
+        // The result continues the last line: after an error line of this entry it would
+        // call the entry made, which it is not.
+        if (!registrationFailed) AddText(L"\t...создана.");
       } else {
         failRegistration();
       }
