@@ -125,6 +125,32 @@ bool IsFilePresent(const wchar_t* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+// Puts a copy of the source in the target's place without ever leaving the target missing or
+// half written: the copy goes to a new file beside the target (so that it takes the folder's
+// inherited rights, not those of a file placed there before), and only a complete copy then
+// replaces the target by name. A failure leaves the target as it was and takes the new file
+// away again. The target's name is replaced, never written through: a file that another name
+// (a hard link) shares keeps its bytes.
+bool ReplaceWithCopy(const WString& source, const WString& target) {
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    wchar_t suffix[48];
+    std::swprintf(suffix, 48, L".%lx.%u.tmp", static_cast<unsigned long>(GetCurrentProcessId()), attempt);
+    WString temporary(target);
+    temporary += suffix;
+    // Never over an existing file: one of that name may be another's, or a link to one.
+    if (!CopyFileW(source.Text(), temporary.Text(), TRUE)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      DeleteFileW(temporary.Text());  // what a copy that broke off may have left
+      return false;
+    }
+    if (MoveFileExW(temporary.Text(), target.Text(), MOVEFILE_REPLACE_EXISTING)) return true;
+    DeleteFileW(temporary.Text());
+    return false;
+  }
+  return false;
+}
+
 enum class HeaderRead { NotOpened, ShortAtOffset, ShortAtMagic, Read };
 
 bool ReadTwoBytesAt(HANDLE file, uint16_t offset, uint16_t* value) {
@@ -419,15 +445,18 @@ int32_t CTesselInstDlg::CheckDllFilesEx(uint8_t execute, uint8_t install, int32_
 
   wchar_t commonData[MAX_PATH + 1] = {};
   if (!setup_binding::SpecialFolderPath(nullptr, commonData, CSIDL_COMMON_APPDATA, FALSE)) {
-    // Without the folder there is no place for the vendor library: the step is skipped, and an
-    // install or removal counts it as failed.
+    // Without the folder there is no place for the vendor library: the step is skipped and
+    // counted as failed. A report says the library is missing, since the plug-in cannot find
+    // it there either; an install or a removal says it failed.
     TraceDllFiles(L"(7.1) Не удалось определить папку общих данных!");
-    if (mode != Mode::Report) {
+    if (mode == Mode::Report) {
+      AddText(Join({L"Отсутствует ", ArchNordCrypt.Text(), L" драйвер устройства Tessel."}).Text());
+    } else {
       AddText(Join({mode == Mode::Install ? L"Ошибка установки " : L"Ошибка удаления ", ArchNordCrypt.Text(),
                     L" драйвера устройства Tessel."})
                   .Text());
-      ++FileErrorCount;
     }
+    ++FileErrorCount;
   } else {
     WString TokenDllFileNameTo(commonData);
     TokenDllFileNameTo += L"\\";
@@ -479,13 +508,8 @@ void CTesselInstDlg::CheckFile(const FileStep& step, Mode mode, bool x64Pass) {
   {
     setup_binding::RedirectionOff redirection(x64Pass);
     sourcePresent = named && IsFilePresent(source.Text());
-    if (step.replace && sourcePresent) {
-      // A new file takes the folder's inherited rights; one placed there before keeps its own.
-      DeleteFileW(step.target.Text());
-      copied = CopyFileW(source.Text(), step.target.Text(), TRUE);
-    } else {
-      copied = CopyFileW(source.Text(), step.target.Text(), FALSE);
-    }
+    copied = step.replace ? ReplaceWithCopy(source, step.target)
+                          : CopyFileW(source.Text(), step.target.Text(), FALSE);
   }
   if (copied) {
     AddText(present ? L"\t...переустановлен." : L"\t...установлен.");
@@ -624,9 +648,11 @@ int32_t CTesselInstDlg::CheckNordCryptKeyDevices(uint8_t execute, uint8_t instal
   const wchar_t* tag = KeyTypeAsString(prmKeyType);
   const WString registrationError = Join({L"Ошибка регистрации ", tag, L" считывателя Vestrel."});
   const WString removalError = Join({L"Ошибка удаления регистрационной информации ", tag, L" считывателя Vestrel."});
+  bool registrationFailed = false;
   const auto failRegistration = [&] {
     AddText(registrationError.Text());
     ++ErrorCount;
+    registrationFailed = true;
   };
   const auto failRemoval = [&] {
     AddText(removalError.Text());
@@ -678,7 +704,9 @@ int32_t CTesselInstDlg::CheckNordCryptKeyDevices(uint8_t execute, uint8_t instal
     if (defaultOpen && mode == Mode::Remove) failRemoval();
     if (!defaultOpen && mode == Mode::Install) {
       if (pnpDefault.CreateKey(kDevicePnpDefaultKey, prmKeyType)) {
-        AddText(L"\t...создана.");
+        // The result continues the last line: after an error line of this entry it would
+        // call the entry made, which it is not.
+        if (!registrationFailed) AddText(L"\t...создана.");
       } else {
         failRegistration();
       }

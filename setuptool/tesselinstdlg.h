@@ -73,7 +73,7 @@ class CTesselInstDlg : public dlg::Dialog {
     WString arch;        // "(x86)", "(x64)" or empty
     const wchar_t* nominative;
     const wchar_t* genitive;
-    bool replace;  // the installed file is deleted before the copy
+    bool replace;  // the copy is a new file that takes the installed one's place by name
   };
   enum class ValueState { Present, Written, Failed };
 

@@ -57,7 +57,9 @@ const wchar_t* SkipProgramName(const wchar_t* commandLine) {
   } else {
     while (*at != 0 && *at != L' ' && *at != L'\t') ++at;
   }
-  if (*at == L' ' || *at == L'\t') ++at;
+  // Every blank behind the name goes, as in the command line that WinMain is handed:
+  // "TesselVTAuto.exe  inst" asks for the install.
+  while (*at == L' ' || *at == L'\t') ++at;
   return at;
 }
 

@@ -43,8 +43,8 @@ const wchar_t* AppName();
 Dialog* MainWindow();
 HICON LoadAppIcon(UINT id);
 
-// The part of a process command line behind the program name (quoted or not) and the one
-// blank or tab that ends the name; nothing else is trimmed.
+// The part of a process command line behind the program name (quoted or not) and the blanks
+// and tabs that follow it; nothing else is trimmed (a blank at the end stays).
 const wchar_t* SkipProgramName(const wchar_t* commandLine);
 
 // A message box; a NULL caption stands for AppName().

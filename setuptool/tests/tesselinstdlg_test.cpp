@@ -8,6 +8,8 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstring>
+#include <cwchar>
 #include <cwctype>
 #include <functional>
 #include <memory>
@@ -117,6 +119,86 @@ PlayedWindows Windows32() {
   return played;
 }
 
+// ---- A registry that refuses one value write.
+//
+// A key's rights are checked when the key is opened, so a key that the tool has opened for
+// writing takes every value: a write fails then only when something else happens in between
+// (another program deletes the key, the registry runs out of space), which a test cannot time,
+// under Wine or elsewhere. So the test refuses the write itself: while a RefusedValueWrite lives,
+// this program's import of RegSetValueExW, through which the tool's code linked into it writes,
+// leads to a function that refuses one value in keys whose path ends as given and passes every
+// other write on.
+
+using RegSetValueExFunction = LSTATUS(WINAPI*)(HKEY, LPCWSTR, DWORD, DWORD, const BYTE*, DWORD);
+
+}  // namespace
+
+#ifdef _WIN64
+extern "C" RegSetValueExFunction g_importedRegSetValueExW __asm__("__imp_RegSetValueExW");
+#else
+extern "C" RegSetValueExFunction g_importedRegSetValueExW __asm__("__imp__RegSetValueExW@24");
+#endif
+
+namespace {
+
+// The full registry path of an open key, as the system names it ("\REGISTRY\MACHINE\...").
+std::wstring KeyPath(HKEY key) {
+  using NtQueryKeyFunction = LONG(WINAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
+  static const auto query = reinterpret_cast<NtQueryKeyFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll"), "NtQueryKey")));
+  const int keyNameInformation = 3;
+  std::vector<unsigned char> buffer(4096);
+  ULONG size = 0;
+  if (query == nullptr || query(key, keyNameInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &size) != 0) {
+    return L"";
+  }
+  ULONG bytes = 0;
+  memcpy(&bytes, buffer.data(), sizeof(bytes));
+  return std::wstring(reinterpret_cast<const wchar_t*>(buffer.data() + sizeof(bytes)), bytes / sizeof(wchar_t));
+}
+
+class RefusedValueWrite {
+ public:
+  // keyEnd: the end of the key's path (below CurrentVersion); name: the value ("" the default).
+  RefusedValueWrite(const wchar_t* keyEnd, const wchar_t* name) {
+    keyEnd_ = std::wstring(L"\\") + keyEnd;
+    name_ = name;
+    refused_ = 0;
+    real_ = Swap(&Refuse);
+  }
+  ~RefusedValueWrite() { Swap(real_); }
+  RefusedValueWrite(const RefusedValueWrite&) = delete;
+  RefusedValueWrite& operator=(const RefusedValueWrite&) = delete;
+
+  // The writes refused so far.
+  static int refused() { return refused_; }
+
+ private:
+  static RegSetValueExFunction Swap(RegSetValueExFunction function) {
+    DWORD protection = 0;
+    VirtualProtect(&g_importedRegSetValueExW, sizeof(function), PAGE_READWRITE, &protection);
+    const RegSetValueExFunction previous = g_importedRegSetValueExW;
+    g_importedRegSetValueExW = function;
+    VirtualProtect(&g_importedRegSetValueExW, sizeof(function), protection, &protection);
+    return previous;
+  }
+  static bool EndsWith(const std::wstring& text, const std::wstring& end) {
+    return text.size() >= end.size() && _wcsicmp(text.c_str() + text.size() - end.size(), end.c_str()) == 0;
+  }
+  static LSTATUS WINAPI Refuse(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
+    if (_wcsicmp(name != nullptr ? name : L"", name_.c_str()) == 0 && EndsWith(KeyPath(key), keyEnd_)) {
+      ++refused_;
+      return ERROR_ACCESS_DENIED;
+    }
+    return real_(key, name, reserved, type, data, size);
+  }
+
+  static inline std::wstring keyEnd_;
+  static inline std::wstring name_;
+  static inline RegSetValueExFunction real_ = nullptr;
+  static inline int refused_ = 0;
+};
+
 // ---- The registry and files as the tests look at them.
 
 using fake_host::KeyExists;
@@ -148,6 +230,25 @@ void DeleteValue(View view, const std::wstring& subKey, const wchar_t* name) {
 }
 
 std::wstring Sub(const wchar_t* rest) { return std::wstring(kCurrentVersion) + L"\\" + rest; }
+
+// Takes HKLM\<parent>\<child> away with all its subkeys.
+void DeleteKeyTree(View view, const std::wstring& parent, const wchar_t* child) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, parent.c_str(), 0, KEY_ALL_ACCESS | ViewFlag(view), &key) == ERROR_SUCCESS) {
+    RegDeleteTreeW(key, child);
+    RegCloseKey(key);
+  }
+}
+
+// A volatile key: no lasting key can be created below it, which is how a test gets a key that
+// the tool (which creates lasting keys only) cannot create.
+void CreateVolatileKey(View view, const std::wstring& subKey) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, nullptr, REG_OPTION_VOLATILE,
+                            KEY_ALL_ACCESS | ViewFlag(view), nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
 
 std::vector<unsigned char> Bytes(const std::wstring& path) { return tessel_test::ReadFileBytes(path); }
 
@@ -494,6 +595,154 @@ TEST_F(InstallPageTest, ARerunRepairsAHalfMadeRegistration) {
   EXPECT_TRUE(KeyExists(View::X86, Sub(L"KeyDevices\\TESSEL\\PNP Tessel\\Default")));
 }
 
+// An install whose registry key cannot be created or whose value cannot be written: the entry's
+// lines end with its registration error, counted once, where they would have ended with
+// "...создана."; nothing is reported made that was not, and the other entries are made as usual.
+TEST_F(InstallPageTest, ARegistryWriteThatFailsIsReportedAndCounted) {
+  Play(Windows32());
+  const std::wstring supportPath = fake_host::HostView(View::X86).supportPath;
+  const std::wstring appPathMade = L"Отсутствует регистрационная информация (x86) приложения Vestrel.... создана.";
+  const std::wstring appPathAbsent = L"Отсутствует регистрационная информация (x86) приложения Vestrel.";
+  const std::wstring appPathError = L"Ошибка регистрации (x86) приложения Vestrel.";
+  const std::wstring carrierMade = L"Отсутствует регистрационная информация (x86) носителя Vestrel....создана.";
+  const std::wstring carrierAbsent = L"Отсутствует регистрационная информация (x86) носителя Vestrel.";
+  const std::wstring carrierError = L"Ошибка регистрации (x86) носителя Vestrel.";
+  const std::wstring deviceMade = L"Отсутствует регистрационная информация (x86) считывателя Vestrel....создана.";
+  const std::wstring deviceAbsent = L"Отсутствует регистрационная информация (x86) считывателя Vestrel.";
+  const std::wstring deviceFound = L"Обнаружена регистрационная информация (x86) считывателя Vestrel.";
+  const std::wstring deviceError = L"Ошибка регистрации (x86) считывателя Vestrel.";
+  const DWORD group = 1;
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;  // changes to a fresh host in the 32-bit view
+    const wchar_t* refusedKey;      // a value write refused in the key whose path ends so; or none
+    const wchar_t* refusedValue;
+    std::vector<std::wstring> entryLines;  // the lines of the three entries after the install
+    std::wstring missingKey;               // below CurrentVersion: not there after the install
+    const wchar_t* missingValue;           // ... or only this value of it is not there
+  };
+  const Case cases[] = {
+      {"the application path key cannot be created",
+       [&] {
+         DeleteKeyTree(View::X86, kCurrentVersion, L"AppPath");
+         CreateVolatileKey(View::X86, Sub(L"AppPath"));
+         CreateVolatileKey(View::X86, Sub(L"AppPath\\ncsuprt.dll"));
+         WriteString(View::X86, Sub(L"AppPath\\ncsuprt.dll"), L"", supportPath);
+       },
+       nullptr, nullptr, {appPathAbsent, appPathError, carrierMade, deviceMade}, L"AppPath\\tessel.dll", nullptr},
+      {"the carrier key cannot be created",
+       [&] {
+         DeleteKeyTree(View::X86, kCurrentVersion, L"KeyCarriers");
+         CreateVolatileKey(View::X86, Sub(L"KeyCarriers"));
+       },
+       nullptr, nullptr, {appPathMade, carrierAbsent, carrierError, deviceMade}, L"KeyCarriers\\Tessel", nullptr},
+      {"the device key cannot be created",
+       [&] {
+         DeleteKeyTree(View::X86, kCurrentVersion, L"KeyDevices");
+         CreateVolatileKey(View::X86, Sub(L"KeyDevices"));
+       },
+       nullptr, nullptr, {appPathMade, carrierMade, deviceAbsent, deviceError}, L"KeyDevices\\TESSEL", nullptr},
+      {"PNP Tessel cannot be created below a device key",
+       [&] {
+         CreateVolatileKey(View::X86, Sub(L"KeyDevices\\TESSEL"));
+         WriteString(View::X86, Sub(L"KeyDevices\\TESSEL"), L"DLL", L"Tessel.dll");
+         WriteValue(View::X86, Sub(L"KeyDevices\\TESSEL"), L"Group", REG_DWORD, &group, sizeof(group));
+       },
+       nullptr, nullptr, {appPathMade, carrierMade, deviceFound, deviceError}, L"KeyDevices\\TESSEL\\PNP Tessel",
+       nullptr},
+      {"Default cannot be created below PNP Tessel",
+       [&] {
+         WriteString(View::X86, Sub(L"KeyDevices\\TESSEL"), L"DLL", L"Tessel.dll");
+         WriteValue(View::X86, Sub(L"KeyDevices\\TESSEL"), L"Group", REG_DWORD, &group, sizeof(group));
+         CreateVolatileKey(View::X86, Sub(L"KeyDevices\\TESSEL\\PNP Tessel"));
+       },
+       nullptr, nullptr, {appPathMade, carrierMade, deviceFound, deviceError},
+       L"KeyDevices\\TESSEL\\PNP Tessel\\Default", nullptr},
+      {"the plug-in's path cannot be written", [] {}, L"AppPath\\tessel.dll", L"",
+       {appPathAbsent, appPathError, carrierMade, deviceMade}, L"AppPath\\tessel.dll", L""},
+      {"the carrier's library cannot be written", [] {}, L"KeyCarriers\\Tessel", L"DLL",
+       {appPathMade, carrierAbsent, carrierError, deviceMade}, L"KeyCarriers\\Tessel", L"DLL"},
+      {"the device's library cannot be written", [] {}, L"KeyDevices\\TESSEL", L"DLL",
+       {appPathMade, carrierMade, deviceAbsent, deviceError}, L"KeyDevices\\TESSEL", L"DLL"},
+      {"the device's group cannot be written", [] {}, L"KeyDevices\\TESSEL", L"Group",
+       {appPathMade, carrierMade, deviceAbsent, deviceError}, L"KeyDevices\\TESSEL", L"Group"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host(fake_host::X86ViewOnly());
+    c.arrange();
+    OpenPage();
+    std::wstring box;
+    if (c.refusedKey != nullptr) {
+      RefusedValueWrite refusal(c.refusedKey, c.refusedValue);
+      box = Install();
+      EXPECT_EQ(RefusedValueWrite::refused(), 1);
+    } else {
+      box = Install();
+    }
+    EXPECT_EQ(box, kInstallFailed);
+    const std::vector<std::wstring> lines = Lines(Status());
+    const std::vector<std::wstring> files = {
+        L"Отсутствует (x86) драйвер считывателя Vestrel Tessel....установлен.",
+        L"Отсутствует (x86) драйвер устройства Tessel....установлен.",
+    };
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(std::vector<std::wstring>(lines.begin() + 2, lines.begin() + 4), files);
+    EXPECT_EQ(std::vector<std::wstring>(lines.begin() + 4, lines.end()), c.entryLines);
+    EXPECT_EQ(Page().ErrorCount, 1);
+    EXPECT_EQ(Page().FileErrorCount, 0);
+    if (c.missingValue == nullptr) {
+      EXPECT_FALSE(KeyExists(View::X86, Sub(c.missingKey.c_str())));
+    } else {
+      EXPECT_TRUE(KeyExists(View::X86, Sub(c.missingKey.c_str())));
+      EXPECT_FALSE(ReadValue(View::X86, Sub(c.missingKey.c_str()), c.missingValue).present);
+    }
+    page_.reset();
+    ASSERT_TRUE(fake_host::Clear());
+  }
+}
+
+// A host view with the host's settings but without its KeyCarriers or KeyDevices key: the tool
+// registers no carrier or device there and makes neither key; the rest installs as usual.
+TEST_F(InstallPageTest, MissingKeyCarriersOrKeyDevicesAreNotMade) {
+  struct Case {
+    const char* name;
+    bool keyCarriers;
+    bool keyDevices;
+  };
+  const Case cases[] = {
+      {"no KeyCarriers", false, true},
+      {"no KeyDevices", true, false},
+      {"neither", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_host::Setup host = fake_host::BothViews();
+    for (fake_host::ViewSetup* view : {&host.x86, &host.x64}) {
+      view->keyCarriers = c.keyCarriers;
+      view->keyDevices = c.keyDevices;
+    }
+    Host(host);
+    const std::wstring before = fake_host::Snapshot();
+    OpenPage();
+    EXPECT_EQ(Install(), kInstalled);
+    const std::wstring text = Status();
+    EXPECT_EQ(Contains(text, L"носителя Vestrel."), c.keyCarriers) << testing::PrintToString(text);
+    EXPECT_EQ(Contains(text, L"считывателя Vestrel."), c.keyDevices) << testing::PrintToString(text);
+    for (View view : {View::X86, View::X64}) {
+      EXPECT_EQ(KeyExists(view, Sub(L"KeyCarriers")), c.keyCarriers);
+      EXPECT_EQ(KeyExists(view, Sub(L"KeyCarriers\\Tessel")), c.keyCarriers);
+      EXPECT_EQ(KeyExists(view, Sub(L"KeyDevices")), c.keyDevices);
+      EXPECT_EQ(KeyExists(view, Sub(L"KeyDevices\\TESSEL\\PNP Tessel\\Default")), c.keyDevices);
+      EXPECT_TRUE(KeyExists(view, Sub(L"AppPath\\tessel.dll")));
+    }
+    EXPECT_EQ(Remove(), kRemoved);
+    EXPECT_EQ(fake_host::Snapshot(), before) << "the removal leaves the host as it was";
+    page_.reset();
+    ASSERT_TRUE(fake_host::Clear());
+  }
+}
+
 // A file that another program holds open is present: its removal fails and says so, with the
 // box that advises a restart, and an install over it fails the same way.
 TEST_F(InstallPageTest, ALockedFileIsNeverReportedRemoved) {
@@ -728,21 +977,41 @@ TEST_F(InstallPageTest, EntriesThatCannotBeDeletedAreErrors) {
   }
 }
 
-// Without the common application data folder the vendor library has no place: the step is
-// skipped with its error line, and the plug-in is installed all the same.
+// Without the common application data folder the vendor library has no place: every check,
+// a report too, gives the library its line and counts a file error, and the plug-in is
+// handled all the same.
 TEST_F(InstallPageTest, NoCommonApplicationDataFolder) {
   Play(Windows32());
   Host(fake_host::X86ViewOnly());
   g_played.hasCommonAppData = false;
   OpenPage();
-  EXPECT_EQ(Lines(Status()).size(), 6u) << "a report has no line for the vendor library";
-  EXPECT_EQ(Install(), kInstallRestart);
-  EXPECT_TRUE(Contains(Status(), L"\nОшибка установки (x86) драйвера устройства Tessel.\n"));
-  EXPECT_TRUE(Contains(Status(), L"Отсутствует (x86) драйвер считывателя Vestrel Tessel....установлен."));
-  EXPECT_EQ(Page().FileErrorCount, 1);
-  EXPECT_FALSE(tessel_test::FileExists(CommonAppData(L"HalvardTessel4200FlexCSP11Win32.dll")));
-  EXPECT_EQ(Remove(), kRemoveRestart);
-  EXPECT_TRUE(Contains(Status(), L"\nОшибка удаления (x86) драйвера устройства Tessel.\n"));
+  struct Case {
+    const char* name;
+    std::function<std::wstring()> run;  // the check; the text of its box
+    const wchar_t* box;
+    const wchar_t* readerLine;
+    const wchar_t* vendorLine;
+  };
+  const Case cases[] = {
+      {"report", [&] { Page().CheckRegisterInfo(0, 0); return std::wstring(); }, L"",
+       L"Отсутствует (x86) драйвер считывателя Vestrel Tessel.", L"Отсутствует (x86) драйвер устройства Tessel."},
+      {"install", [&] { return Install(); }, kInstallRestart,
+       L"Отсутствует (x86) драйвер считывателя Vestrel Tessel....установлен.",
+       L"Ошибка установки (x86) драйвера устройства Tessel."},
+      {"removal", [&] { return Remove(); }, kRemoveRestart, L"Обнаружен (x86) драйвер считывателя Vestrel Tessel....удален.",
+       L"Ошибка удаления (x86) драйвера устройства Tessel."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.run(), c.box);
+    const std::vector<std::wstring> lines = Lines(Status());
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[2], c.readerLine);
+    EXPECT_EQ(lines[3], c.vendorLine);
+    EXPECT_EQ(Page().FileErrorCount, 1);
+    EXPECT_EQ(Page().ErrorCount, 0);
+    EXPECT_FALSE(tessel_test::FileExists(CommonAppData(L"HalvardTessel4200FlexCSP11Win32.dll")));
+  }
 }
 
 // The vendor library replaces one that was there: the copy is a new file.
@@ -757,6 +1026,85 @@ TEST_F(InstallPageTest, TheVendorLibraryReplacesAPlantedOne) {
   EXPECT_TRUE(Contains(Status(), L"Обнаружен (x86) драйвер устройства Tessel....переустановлен."));
   EXPECT_EQ(Bytes(vendor), Bytes(std::wstring(kPackage) + L"\\HalvardTessel4200FlexCSP11Win32.dll"));
   EXPECT_EQ(GetFileAttributesW(vendor.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u) << "nothing of the planted file is kept";
+}
+
+// The names of the files in a folder whose names begin with that text, sorted.
+std::vector<std::wstring> FilesStartingWith(const std::wstring& folder, const std::wstring& start) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + L"\\" + start + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    names.push_back(found.cFileName);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A reinstall never takes a working vendor library away: the package's copy takes its place by
+// name once it is complete, or the old library stays byte for byte; no file of the attempt is
+// left beside it. A second name of the old library (a hard link) keeps the old bytes.
+TEST_F(InstallPageTest, AReinstallReplacesTheVendorLibraryWholeOrNotAtAll) {
+  Play(Windows32());
+  Host(fake_host::X86ViewOnly());
+  const wchar_t name[] = L"HalvardTessel4200FlexCSP11Win32.dll";
+  const std::wstring vendor = CommonAppData(name);
+  const std::wstring source = std::wstring(kPackage) + L"\\" + name;
+  const std::wstring twin = L"C:\\TesselInstallTest\\twin.dll";
+  const std::string old = "the vendor library that worked";
+  struct Case {
+    const char* name;
+    std::wstring held;  // a file that another handle holds open without sharing; empty: none
+    bool linked;        // the old library has a second name
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"the package's copy cannot be read", source, false, false},
+      {"the package's copy cannot be read, the old library linked", source, true, false},
+      {"the old library is held open", vendor, false, false},
+      {"the old library linked", L"", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh old library: writing over the last case's would write through its link.
+    DeleteFileW(vendor.c_str());
+    tessel_test::DeletePath(twin);
+    ASSERT_TRUE(tessel_test::WriteFileBytes(vendor, old.data(), old.size()));
+    if (c.linked) {
+      ASSERT_TRUE(CreateHardLinkW(twin.c_str(), vendor.c_str(), nullptr));
+    }
+    const std::vector<std::wstring> filesBefore = FilesStartingWith(fake_host::CommonAppDataFolder(), name);
+    HANDLE holder = INVALID_HANDLE_VALUE;
+    if (!c.held.empty()) {
+      holder = CreateFileW(c.held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    }
+    OpenPage();
+    const std::wstring box = Install();
+    if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
+
+    const std::vector<std::wstring> lines = Lines(Status());
+    ASSERT_GE(lines.size(), 4u);
+    if (c.replaced) {
+      EXPECT_EQ(box, kInstalled);
+      EXPECT_EQ(lines[3], L"Обнаружен (x86) драйвер устройства Tessel....переустановлен.");
+      EXPECT_EQ(Bytes(vendor), Bytes(source));
+    } else {
+      EXPECT_EQ(box, kInstallRestart);
+      EXPECT_EQ(lines[3], L"Обнаружен (x86) драйвер устройства Tessel.");
+      ASSERT_GE(lines.size(), 5u);
+      EXPECT_EQ(lines[4], L"Ошибка установки (x86) драйвера устройства Tessel.");
+      EXPECT_EQ(Bytes(vendor), std::vector<unsigned char>(old.begin(), old.end())) << "the old library is kept";
+    }
+    EXPECT_EQ(Page().FileErrorCount, c.replaced ? 0 : 1) << "the package has the file";
+    EXPECT_EQ(Page().ErrorCount, 0);
+    if (c.linked) {
+      EXPECT_EQ(Bytes(twin), std::vector<unsigned char>(old.begin(), old.end())) << "written through the link";
+    }
+    EXPECT_EQ(FilesStartingWith(fake_host::CommonAppDataFolder(), name), filesBefore) << "the folder holds what it held: no file of the attempt, no old library lost";
+  }
+  tessel_test::DeletePath(twin);
 }
 
 TEST_F(InstallPageTest, TheCheckTracesItsSteps) {

@@ -58,18 +58,22 @@ class ProgramTest : public ::testing::Test {
 
 // With no host to install into, each run ends with its error box that asks for a restart.
 TEST_F(ProgramTest, AutomaticRunsShowTheirResultAndEnd) {
+  const wchar_t* const installFailed =
+      L"Cчитыватель Норд-Крипт Vestrel не установлен или установлен с ошибками! Перезагрузите систему и повторите "
+      L"установку.";
   struct Case {
-    const wchar_t* arguments;
+    const wchar_t* arguments;  // behind the program name and one blank
+    const wchar_t* parameter;  // the command line that the tool sees
     const wchar_t* detected;
     const wchar_t* launch;
     const wchar_t* text;
   };
   const Case cases[] = {
-      {L"inst", L"auto install detected!", L"... launch auto install...",
-       L"Cчитыватель Норд-Крипт Vestrel не установлен или установлен с ошибками! Перезагрузите систему и повторите "
-       L"установку."},
-      {L"dinst", L"auto de-install detected!", L"... launch auto de-install...",
+      {L"inst", L"inst", L"auto install detected!", L"... launch auto install...", installFailed},
+      {L"dinst", L"dinst", L"auto de-install detected!", L"... launch auto de-install...",
        L"Cчитыватель Норд-Крипт Vestrel не удален или удален с ошибками! Перезагрузите систему и повторите удаление."},
+      // Two blanks behind the program name: both go before the keyword is compared.
+      {L" inst", L"inst", L"auto install detected!", L"... launch auto install...", installFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.arguments)));
@@ -91,7 +95,7 @@ TEST_F(ProgramTest, AutomaticRunsShowTheirResultAndEnd) {
     ASSERT_TRUE(tool.WaitForExit(kWaitMilliseconds, &exitCode)) << "the program goes on after the box";
     EXPECT_EQ(exitCode, 0u);
     const std::wstring init = L" CTesselVTAutoDlg::OnInitDialog: ";
-    EXPECT_TRUE(DebugLogFile::Contains(init + L"parameter: " + c.arguments));
+    EXPECT_TRUE(DebugLogFile::Contains(init + L"parameter: " + c.parameter + L"\n"));
     EXPECT_TRUE(DebugLogFile::Contains(init + c.detected));
     EXPECT_TRUE(DebugLogFile::Contains(init + c.launch));
     EXPECT_TRUE(DebugLogFile::Contains(init + L"... finish"));
