@@ -1,5 +1,7 @@
 #include "processwindows.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 
 namespace tessel_test {
@@ -17,6 +19,17 @@ bool IsMessageBox(HWND window) {
   wchar_t className[16] = {};
   GetClassNameW(window, className, 16);
   return std::wstring(className) == L"#32770" && GetDlgItem(window, 0xFFFF) != nullptr;
+}
+
+// Polls until the condition holds or the time is up; the condition's last answer.
+template <class Condition>
+bool WaitUntil(DWORD milliseconds, Condition holds) {
+  const ULONGLONG end = GetTickCount64() + milliseconds;
+  for (;;) {
+    if (holds()) return true;
+    if (GetTickCount64() >= end) return false;
+    Sleep(kPollMilliseconds);
+  }
 }
 
 template <class Predicate>
@@ -101,6 +114,23 @@ ObservedBox AnswerMessageBox(HWND box, int commandId) {
   }
   PostMessageW(box, WM_COMMAND, MAKEWPARAM(press, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, press)));
   return seen;
+}
+
+ObservedBox AnswerShownMessageBox(HWND box, int commandId, DWORD milliseconds, bool* gone) {
+  const ULONGLONG end = GetTickCount64() + milliseconds;
+  const auto left = [end]() -> DWORD {
+    const ULONGLONG now = GetTickCount64();
+    return now >= end ? 0 : static_cast<DWORD>(end - now);
+  };
+  WaitUntil(milliseconds, [box] { return !IsWindow(box) || DescribeMessageBox(box).defaultButton != 0; });
+  const ObservedBox seen = AnswerMessageBox(box, commandId);
+  const bool went = WaitUntil(left(), [box] { return !IsWindow(box); });
+  if (gone != nullptr) *gone = went;
+  return seen;
+}
+
+bool WaitForTreeItems(HWND tree, int count, DWORD milliseconds) {
+  return WaitUntil(milliseconds, [tree, count] { return SendMessageW(tree, TVM_GETCOUNT, 0, 0) == count; });
 }
 
 bool ClickButton(HWND dialog, int buttonId) {

@@ -1,6 +1,6 @@
 // A program that a test starts, and its windows seen from the test's process: find its main
 // window by title, find its message boxes (class #32770 with the static text 0xFFFF) and answer
-// them with WM_COMMAND, as a user's click would.
+// them with WM_COMMAND, as a user's click would, and watch its tree views fill.
 #pragma once
 
 #include <windows.h>
@@ -43,6 +43,11 @@ HWND WaitForWindow(DWORD processId, const std::wstring& title, DWORD millisecond
 HWND WaitForMessageBox(DWORD processId, DWORD milliseconds);
 // Describes the box, then presses the button (its first button when it has not that one).
 ObservedBox AnswerMessageBox(HWND box, int commandId = IDOK);
+// The same once the box is up as a user sees it (its default button marked), within the time;
+// then waits until the box is gone, and says in `gone` whether it went within the time.
+ObservedBox AnswerShownMessageBox(HWND box, int commandId, DWORD milliseconds, bool* gone = nullptr);
+// Waits until a tree view of any process holds `count` items; false after the time.
+bool WaitForTreeItems(HWND tree, int count, DWORD milliseconds);
 // Clicks a button of a dialog of any process (WM_COMMAND with BN_CLICKED to its parent).
 bool ClickButton(HWND dialog, int buttonId);
 

@@ -215,18 +215,11 @@ TEST_F(ProgramTest, TokenPageOpensATokenAndDeletesAContainer) {
   ASSERT_TRUE(tool.Start(Program(), L""));
   HWND main = tessel_test::WaitForWindow(tool.Id(), kTitle, kWaitMilliseconds);
   ASSERT_NE(main, nullptr);
-  HWND tabs = GetDlgItem(main, IDC_TAB_PAGES);
-  SendMessageW(tabs, TCM_SETCURFOCUS, 1, 0);
-  HWND page = tessel_test::ChildDialogWith(tabs, IDC_TREE_FSTOKEN);
+  HWND page = fake_host::ShowTokenPage(main);
   ASSERT_NE(page, nullptr);
   HWND tree = GetDlgItem(page, IDC_TREE_FSTOKEN);
-  const auto itemCount = [tree] { return static_cast<int>(SendMessageW(tree, TVM_GETCOUNT, 0, 0)); };
   // Waits until the tree, listed again by the program, holds that many items.
-  const auto waitForItems = [&](int count) {
-    const ULONGLONG end = GetTickCount64() + kWaitMilliseconds;
-    while (itemCount() != count && GetTickCount64() < end) Sleep(50);
-    return itemCount() == count;
-  };
+  const auto waitForItems = [&](int count) { return tessel_test::WaitForTreeItems(tree, count, kWaitMilliseconds); };
   // Token, two containers, their public files.
   ASSERT_TRUE(waitForItems(5));
   HTREEITEM token = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0));
@@ -246,15 +239,13 @@ TEST_F(ProgramTest, TokenPageOpensATokenAndDeletesAContainer) {
 
   HWND box = tessel_test::WaitForMessageBox(tool.Id(), kWaitMilliseconds);
   ASSERT_NE(box, nullptr) << "no confirmation";
-  // The box marks its default button once it is up.
-  for (int i = 0; i < 100 && tessel_test::DescribeMessageBox(box).defaultButton == 0; ++i) Sleep(20);
-  const tessel_test::ObservedBox question = tessel_test::AnswerMessageBox(box, IDYES);
+  bool gone = false;
+  const tessel_test::ObservedBox question = tessel_test::AnswerShownMessageBox(box, IDYES, kWaitMilliseconds, &gone);
   EXPECT_EQ(question.text, L"Контейнер будет удален, его нельзя будет восстановить, продолжить?");
   EXPECT_EQ(question.caption, L"Предупреждение");
   EXPECT_EQ(question.buttons, (std::vector<int>{IDYES, IDNO}));
   EXPECT_EQ(question.defaultButton, IDNO);
-  const ULONGLONG end = GetTickCount64() + kWaitMilliseconds;
-  while (IsWindow(box) && GetTickCount64() < end) Sleep(50);
+  ASSERT_TRUE(gone) << "the confirmation stays";
   box = tessel_test::WaitForMessageBox(tool.Id(), kWaitMilliseconds);
   ASSERT_NE(box, nullptr) << "no result box";
   EXPECT_EQ(tessel_test::AnswerMessageBox(box, IDOK).text, L"Контейнер удален.");

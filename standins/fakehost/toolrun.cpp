@@ -1,5 +1,7 @@
 #include "toolrun.h"
 
+#include <commctrl.h>
+
 #include <vector>
 
 #include "processwindows.h"
@@ -27,6 +29,14 @@ std::wstring InstallPageStatusText(DWORD processId) {
     if (page != nullptr) return TextOf(GetDlgItem(page, IDC_INST_STATUS));
   }
   return std::wstring();
+}
+
+HWND ShowTokenPage(HWND mainWindow) {
+  HWND tabs = GetDlgItem(mainWindow, IDC_TAB_PAGES);
+  if (tabs == nullptr) return nullptr;
+  // Focus rather than selection: only the focus change sends the notice that switches pages.
+  SendMessageW(tabs, TCM_SETCURFOCUS, 1, 0);
+  return tessel_test::ChildDialogWith(tabs, IDC_TREE_FSTOKEN);
 }
 
 ToolRun RunTool(const std::wstring& program, const std::wstring& arguments, const std::wstring& directory,

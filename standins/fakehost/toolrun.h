@@ -1,6 +1,6 @@
 // Runs TesselVTAuto.exe as a user or a setup script starts it, from outside: with "inst" or
 // "dinst" it reads the install page's status text while the result box shows, answers the box
-// and waits for the program to end.
+// and waits for the program to end; or it finds the token page of a program left running.
 #pragma once
 
 #include <windows.h>
@@ -32,5 +32,9 @@ ToolRun RunTool(const std::wstring& program, const std::wstring& arguments, cons
 // The text of the install page's status control in the program's main window (the window may
 // be hidden still), or an empty text when there is none.
 std::wstring InstallPageStatusText(DWORD processId);
+
+// The token page of the program's main window, brought forward as a click on its tab does, or
+// NULL when there is none.
+HWND ShowTokenPage(HWND mainWindow);
 
 }  // namespace fake_host

@@ -4,6 +4,7 @@
 // AuxFileName in tokenemu_client.h. No C++ exception crosses into the caller.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -65,6 +66,7 @@ uint32_t AttemptOf(uint32_t value1, uint32_t value2) {
 }
 
 struct Block {
+  std::string bytes;  // as passed, addresses and all
   bool inLayout = false;
   uint32_t value1 = 0, value2 = 0;
   std::string label, firstPin, secondPin;
@@ -99,6 +101,7 @@ bool TextAt(const unsigned char* b, size_t at, std::string* out) {
 void ReadBlock(const void* data, Block* block) {
   if (!data) return;
   const auto* b = static_cast<const unsigned char*>(data);
+  block->bytes.assign(static_cast<const char*>(data), kBlockSize);
   block->value1 = U32At(b, kValue1At);
   block->value2 = U32At(b, kValue2At);
   bool fixed = b[0] == 1 && b[1] == 1 && AddressAt(b, kNullAt) == nullptr && b[kFixedAt] == 6 &&
@@ -187,13 +190,21 @@ uint32_t Aux::GetList(AuxFunctionList** list) {
 uint32_t Aux::Format(uint32_t slot, const void* data) {
   Block block;
   ReadBlock(data, &block);
-  Locked locked(*this);
   FormatRecord record;
   record.process = GetCurrentProcessId();
   record.slot = slot;
   record.value1 = block.value1;
   record.value2 = block.value2;
   record.label = block.label;
+  record.block = block.bytes;
+  // The journal keeps what PINs the block carried without keeping the PINs.
+  if (block.inLayout && !(MakePinRecord(block.firstPin, &record.firstPin) &&
+                          MakePinRecord(block.secondPin, &record.secondPin))) {
+    record.firstPin = record.secondPin = PinRecord();
+  }
+  Locked locked(*this);
+  const std::string calls = storage_.ReadJournal();
+  record.callsBefore = static_cast<uint32_t>(std::count(calls.begin(), calls.end(), '\n'));
   record.rv = FormatLocked(slot, block);
   storage_.AppendJournal(FormatJournalLine(record), Storage::Journal::kFormats);
   return record.rv;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "emu_module.h"
+#include "emu_storage.h"
 #include "tokenemu_control.h"
 
 using tokenemu::Module;
@@ -296,6 +297,20 @@ uint32_t TesselEmu_SharedJournal(void* buffer, uint32_t* size) {
 
 uint32_t TesselEmu_FormatJournal(void* buffer, uint32_t* size) {
   return ControlGuard([&] { return Copy(Module::Get().FormatJournalRecordBytes(), buffer, size); });
+}
+
+uint32_t TesselEmu_PinMatches(const void* digest, uint32_t digestSize, const char* pin, uint32_t pinLength,
+                              uint32_t* matches) {
+  if (!digest || (!pin && pinLength) || !matches) return tokenemu::kControlBadArgument;
+  return ControlGuard([&] {
+    tokenemu::Reader r(digest, digestSize);
+    tokenemu::PinRecord record;
+    record.salt = r.Bytes();
+    record.hash = r.Bytes();
+    if (!r.ok() || !r.AtEnd()) return uint32_t{tokenemu::kControlBadArgument};
+    *matches = tokenemu::PinMatches(record, pin ? std::string(pin, pinLength) : std::string()) ? 1 : 0;
+    return uint32_t{tokenemu::kControlOk};
+  });
 }
 
 uint32_t TesselEmu_ClearJournal() {

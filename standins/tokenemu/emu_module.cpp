@@ -1015,6 +1015,12 @@ std::string Module::FormatJournalRecordBytes() {
     w.U32(r.rv);
     w.Bytes(r.label);
     w.U32(r.process);
+    w.Bytes(r.block);
+    for (const PinRecord* pin : {&r.firstPin, &r.secondPin}) {
+      w.Bytes(pin->salt);
+      w.Bytes(pin->hash);
+    }
+    w.U32(r.callsBefore);
   }
   return w.Data();
 }

@@ -132,15 +132,19 @@ uint64_t EmuState::NewInstance() {
 std::string FormatJournalLine(const FormatRecord& r) {
   std::ostringstream line;
   line << r.process << " " << r.slot << " " << r.value1 << " " << r.value2 << " " << r.rv << " " << Field(r.label)
-       << "\n";
+       << " " << Field(r.block) << " " << Pin(r.firstPin) << " " << Pin(r.secondPin) << " " << r.callsBefore << "\n";
   return line.str();
 }
 
 bool ParseFormatJournalLine(const std::string& line, FormatRecord* out) {
   std::istringstream words(line);
   FormatRecord r;
-  std::string label;
-  if (!(words >> r.process >> r.slot >> r.value1 >> r.value2 >> r.rv >> label) || !ReadField(label, &r.label)) {
+  std::string label, block, salt1, hash1, salt2, hash2;
+  if (!(words >> r.process >> r.slot >> r.value1 >> r.value2 >> r.rv >> label >> block >> salt1 >> hash1 >> salt2 >>
+        hash2 >> r.callsBefore) ||
+      !ReadField(label, &r.label) || !ReadField(block, &r.block) || !ReadField(salt1, &r.firstPin.salt) ||
+      !ReadField(hash1, &r.firstPin.hash) || !ReadField(salt2, &r.secondPin.salt) ||
+      !ReadField(hash2, &r.secondPin.hash)) {
     return false;
   }
   *out = std::move(r);

@@ -90,10 +90,17 @@ struct EmuState {
   static bool Parse(const std::string& text, EmuState* out);
 };
 
-// One call of the auxiliary library's format function, as its journal keeps it (no PINs).
+// One call of the auxiliary library's format function, as its journal keeps it: the block's
+// bytes as they were passed (addresses and all; empty without a block), the label text, and the
+// two PIN texts only as salted digests (empty when the block was not read as far as them).
+// `callsBefore` is the number of PKCS#11 calls in the call journal when the format was called,
+// which places the format among them.
 struct FormatRecord {
   uint32_t process = 0, slot = 0, value1 = 0, value2 = 0, rv = 0;
   std::string label;
+  std::string block;
+  PinRecord firstPin, secondPin;
+  uint32_t callsBefore = 0;
 };
 std::string FormatJournalLine(const FormatRecord& record);
 bool ParseFormatJournalLine(const std::string& line, FormatRecord* out);

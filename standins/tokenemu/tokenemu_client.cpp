@@ -277,9 +277,27 @@ std::vector<FormatCall> Emulator::FormatJournal() {
     c.rv = r.U32();
     c.label = r.Bytes();
     c.process = r.U32();
+    c.block = r.Bytes();
+    for (PinDigest* pin : {&c.firstPin, &c.secondPin}) {
+      pin->salt = r.Bytes();
+      pin->hash = r.Bytes();
+    }
+    c.callsBefore = r.U32();
     if (r.ok()) calls.push_back(c);
   }
   return calls;
+}
+
+bool Emulator::PinIs(const PinDigest& digest, const std::string& pin) {
+  auto fn = Bind<PinMatchesFn>(module_, "TesselEmu_PinMatches");
+  if (!fn) return false;
+  Writer w;
+  w.Bytes(digest.salt);
+  w.Bytes(digest.hash);
+  uint32_t matches = 0;
+  return fn(w.Data().data(), static_cast<uint32_t>(w.Data().size()), pin.data(), static_cast<uint32_t>(pin.size()),
+            &matches) == kControlOk &&
+         matches == 1;
 }
 
 size_t Emulator::Count(const std::string& call) {

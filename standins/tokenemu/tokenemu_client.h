@@ -35,7 +35,7 @@ const wchar_t* EmulatorFileName();
 //   CKR_PIN_LEN_RANGE (0xA2)   a PIN shorter than 4 or longer than 16 bytes;
 //   CKR_SLOT_ID_INVALID (3), CKR_TOKEN_NOT_PRESENT (0xE0) for a slot without a token;
 //   CKR_DEVICE_ERROR (0x30)    the state file could not be written.
-// Every call is journaled (FormatJournal), PINs never.
+// Every call is journaled (FormatJournal), the PINs only as salted digests.
 const wchar_t* AuxFileName();
 constexpr uint32_t kFormatRefusedWhileLoaded = 0x90;  // CKR_OPERATION_ACTIVE
 
@@ -104,13 +104,24 @@ enum class Fault : uint32_t {
 
 constexpr uint32_t kAnySlot = 0xFFFFFFFFu;
 
-// One call of the auxiliary library's format function, as it read the block (no PINs).
+// A PIN text as the format journal keeps it: salt and SHA-256 of salt + text (Emulator::PinIs
+// tells whether it is of a given text). Both empty when the block was not read as far as the PINs.
+struct PinDigest {
+  std::string salt, hash;
+};
+
+// One call of the auxiliary library's format function, as it read the block.
 struct FormatCall {
   uint32_t slot = 0;
   uint32_t value1 = 0, value2 = 0;  // the attempt's values at the block's offsets 22 and 26 (x86)
   uint32_t rv = 0;                  // what the format function answered
   std::string label;                // the label text, without its terminator
   uint32_t process = 0;             // ID of the calling process
+  std::string block;                // the block's bytes as passed, addresses included (43 from an x86
+                                    // caller, 59 from an x64 one; empty for a null block)
+  PinDigest firstPin, secondPin;    // the texts at the first and second PIN address
+  uint32_t callsBefore = 0;         // SharedJournal() entries made before this call: the calls that
+                                    // preceded the format are SharedJournal()[0, callsBefore)
 };
 
 // A token as C_GetTokenInfo would report it (fields in their raw, padded form).
@@ -174,6 +185,8 @@ class Emulator {
   std::vector<JournalEntry> SharedJournal();
   // Format calls of every process on the same state file, oldest first (Reset empties it).
   std::vector<FormatCall> FormatJournal();
+  // True when the digest is of exactly this text.
+  bool PinIs(const PinDigest& digest, const std::string& pin);
 
  private:
   Emulator();

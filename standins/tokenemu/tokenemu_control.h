@@ -43,6 +43,8 @@ using VoidFn = uint32_t (*)();
 using SessionCountFn = uint32_t (*)(uint32_t slot);
 using LoggedInFn = uint32_t (*)(uint32_t slot);
 using StatePathFn = uint32_t (*)(wchar_t* buffer, uint32_t* chars);
+using PinMatchesFn = uint32_t (*)(const void* digest, uint32_t digestSize, const char* pin, uint32_t pinLength,
+                                  uint32_t* matches);
 
 // Flat records. All integers are 32-bit little-endian; byte strings are a 32-bit length
 // followed by the bytes.
@@ -55,7 +57,9 @@ using StatePathFn = uint32_t (*)(wchar_t* buffer, uint32_t* chars);
 //   objects:     count, then that many object records
 //   journal:     count, then per entry: call, slot, session, rv, pinLength, newPinLength, process
 //   faults:      count, then per fault: kind, code, slot, afterCount, seen
-//   formats:     count, then per format call: slot, value1, value2, rv, label, process
+//   formats:     count, then per format call: slot, value1, value2, rv, label, process, block,
+//                first PIN digest, second PIN digest, callsBefore
+//   PIN digest:  salt, hash (both empty when there is none)
 class Writer {
  public:
   void U8(uint8_t v) { out_.push_back(static_cast<char>(v)); }

@@ -1,5 +1,6 @@
 // The emulator's auxiliary library: the function list and its faults, the format block as it
-// reads it (built here byte by byte), its answers and what a format does to the token.
+// reads it (built here byte by byte), its answers, what a format does to the token, and the
+// journal of the format calls.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -164,30 +165,33 @@ TEST_F(AuxTest, FormatReadsTheBlockAndAnswers) {
     std::function<void(std::vector<unsigned char>&)> spoil;
     std::function<void(AuxTest&, uint32_t*)> slot;
     uint32_t rv;
+    bool pinsRead;  // the block was read as far as the PIN texts
   };
   const auto none = [](std::vector<unsigned char>&) {};
   const auto same = [](BlockTexts&) {};
   const auto ownSlot = [](AuxTest&, uint32_t*) {};
   const Case cases[] = {
-      {"in the layout", same, 24000, 5000, none, ownSlot, CKR_OK},
-      {"second attempt", same, 9500, 43000, none, ownSlot, CKR_OK},
-      {"third attempt", same, 9000, 15000, none, ownSlot, CKR_OK},
-      {"unknown values", same, 24000, 15000, none, ownSlot, CKR_ARGUMENTS_BAD},
-      {"marker byte", same, 24000, 5000, [](std::vector<unsigned char>& b) { b[1] = 0; }, ownSlot, CKR_ARGUMENTS_BAD},
+      {"in the layout", same, 24000, 5000, none, ownSlot, CKR_OK, true},
+      {"second attempt", same, 9500, 43000, none, ownSlot, CKR_OK, true},
+      {"third attempt", same, 9000, 15000, none, ownSlot, CKR_OK, true},
+      {"unknown values", same, 24000, 15000, none, ownSlot, CKR_ARGUMENTS_BAD, true},
+      {"marker byte", same, 24000, 5000, [](std::vector<unsigned char>& b) { b[1] = 0; }, ownSlot, CKR_ARGUMENTS_BAD,
+       false},
       {"reserved address set", same, 24000, 5000, [](std::vector<unsigned char>& b) { b[kNullAt] = 1; }, ownSlot,
-       CKR_ARGUMENTS_BAD},
+       CKR_ARGUMENTS_BAD, false},
       {"fixed bytes", same, 24000, 5000, [](std::vector<unsigned char>& b) { b[kFixedAt + 3] = 6; }, ownSlot,
-       CKR_ARGUMENTS_BAD},
+       CKR_ARGUMENTS_BAD, false},
       {"tail", same, 24000, 5000, [](std::vector<unsigned char>& b) { b[kSize - 1] = 1; }, ownSlot,
-       CKR_ARGUMENTS_BAD},
+       CKR_ARGUMENTS_BAD, false},
       {"label of 33 bytes", [](BlockTexts& t) { t.label = std::string(33, 'L'); }, 24000, 5000, none, ownSlot,
-       CKR_ARGUMENTS_BAD},
-      {"PIN of 3 bytes", [](BlockTexts& t) { t.pin2 = "123"; }, 24000, 5000, none, ownSlot, CKR_PIN_LEN_RANGE},
+       CKR_ARGUMENTS_BAD, true},
+      {"PIN of 3 bytes", [](BlockTexts& t) { t.pin2 = "123"; }, 24000, 5000, none, ownSlot, CKR_PIN_LEN_RANGE, true},
       {"PIN of 17 bytes", [](BlockTexts& t) { t.pin1 = std::string(17, 'p'); }, 24000, 5000, none, ownSlot,
-       CKR_PIN_LEN_RANGE},
+       CKR_PIN_LEN_RANGE, true},
       {"token pulled out", same, 24000, 5000, none, [](AuxTest& t, uint32_t*) { t.emu().RemoveToken(t.slot_); },
-       CKR_TOKEN_NOT_PRESENT},
-      {"no such slot", same, 24000, 5000, none, [](AuxTest&, uint32_t* slot) { *slot = 77; }, CKR_SLOT_ID_INVALID},
+       CKR_TOKEN_NOT_PRESENT, true},
+      {"no such slot", same, 24000, 5000, none, [](AuxTest&, uint32_t* slot) { *slot = 77; }, CKR_SLOT_ID_INVALID,
+       true},
   };
   for (const auto& c : cases) {
     ResetToken();
@@ -206,6 +210,18 @@ TEST_F(AuxTest, FormatReadsTheBlockAndAnswers) {
     EXPECT_EQ(calls[0].value1, c.value1) << c.name;
     EXPECT_EQ(calls[0].value2, c.value2) << c.name;
     EXPECT_EQ(calls[0].rv, c.rv) << c.name;
+    // The block as it was passed, byte for byte, and the PIN texts it pointed to, each in its place.
+    EXPECT_EQ(calls[0].block, std::string(block.begin(), block.end())) << c.name;
+    if (c.pinsRead) {
+      EXPECT_TRUE(emu().PinIs(calls[0].firstPin, texts.pin1)) << c.name;
+      EXPECT_TRUE(emu().PinIs(calls[0].secondPin, texts.pin2)) << c.name;
+      EXPECT_FALSE(emu().PinIs(calls[0].firstPin, texts.pin2)) << c.name;
+      EXPECT_FALSE(emu().PinIs(calls[0].secondPin, texts.pin1)) << c.name;
+      EXPECT_FALSE(emu().PinIs(calls[0].secondPin, texts.pin2 + "0")) << c.name;
+    } else {
+      EXPECT_TRUE(calls[0].firstPin.hash.empty() && calls[0].secondPin.hash.empty()) << c.name;
+      EXPECT_FALSE(emu().PinIs(calls[0].firstPin, texts.pin1)) << c.name;
+    }
     if (c.rv == CKR_OK) {
       EXPECT_EQ(calls[0].label, "Tessel4200flex") << c.name;
       EXPECT_TRUE(emu().Objects(slot_).empty()) << c.name;
@@ -237,6 +253,43 @@ TEST_F(AuxTest, FormatAcceptsOnlyTheAttemptItIsTold) {
   }
   // A fault of one slot leaves the others alone.
   EXPECT_EQ(Format(other, blocks[1]), static_cast<uint32_t>(CKR_OK));
+}
+
+// The journal places each format among the PKCS#11 calls of every process (a caller's C_Finalize
+// before its format shows), and keeps the PINs only as digests: the journal file holds neither
+// their text nor its hex form.
+TEST_F(AuxTest, FormatJournalPlacesTheCallAndKeepsNoPin) {
+  BlockTexts texts;
+  texts.pin1 = "SoKeptOutOfJrnl1";
+  texts.pin2 = "UserKeptOutJrnl2";
+  EXPECT_EQ(Login(CKU_USER, "1234"), CKR_OK);
+  const size_t before = emu().SharedJournal().size();
+  ASSERT_GT(before, 0u);
+  ASSERT_EQ(Format(slot_, Block(texts, 24000, 5000)), static_cast<uint32_t>(CKR_OK));
+  EXPECT_EQ(Login(CKU_USER, texts.pin2), CKR_OK);
+  const size_t between = emu().SharedJournal().size();
+  ASSERT_GT(between, before);
+  EXPECT_EQ(Format(slot_, Block(texts, 1, 2)), static_cast<uint32_t>(CKR_ARGUMENTS_BAD));
+
+  const auto calls = emu().FormatJournal();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].callsBefore, before);
+  EXPECT_EQ(calls[1].callsBefore, between);
+  EXPECT_EQ(emu().SharedJournal()[before - 1].call, "C_Finalize");
+
+  std::string journal;
+  for (unsigned char c : tessel_test::ReadFileBytes(std::wstring(kStatePath) + L".formats")) journal += c;
+  ASSERT_FALSE(journal.empty());
+  for (const std::string& pin : {texts.pin1, texts.pin2}) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : pin) {
+      hex += digits[c >> 4];
+      hex += digits[c & 15];
+    }
+    EXPECT_EQ(journal.find(pin), std::string::npos) << pin;
+    EXPECT_EQ(journal.find(hex), std::string::npos) << pin;
+  }
 }
 
 }  // namespace
