@@ -18,6 +18,7 @@
 #include "testfiles.h"
 #include "tokenemu_client.h"
 #include "toolrun.h"
+#include "waituntil.h"
 
 namespace {
 
@@ -219,9 +220,7 @@ TEST_F(ProgramTest, TokenPageOpensATokenAndDeletesAContainer) {
   const auto itemCount = [tree] { return static_cast<int>(SendMessageW(tree, TVM_GETCOUNT, 0, 0)); };
   // Waits until the tree, listed again by the program, holds that many items.
   const auto waitForItems = [&](int count) {
-    const ULONGLONG end = GetTickCount64() + kWaitMilliseconds;
-    while (itemCount() != count && GetTickCount64() < end) Sleep(50);
-    return itemCount() == count;
+    return tessel_test::WaitUntil([&] { return itemCount() == count; }, kWaitMilliseconds);
   };
   // Token, two containers, their public files.
   ASSERT_TRUE(waitForItems(5));
@@ -243,14 +242,14 @@ TEST_F(ProgramTest, TokenPageOpensATokenAndDeletesAContainer) {
   HWND box = tessel_test::WaitForMessageBox(tool.Id(), kWaitMilliseconds);
   ASSERT_NE(box, nullptr) << "no confirmation";
   // The box marks its default button once it is up.
-  for (int i = 0; i < 100 && tessel_test::DescribeMessageBox(box).defaultButton == 0; ++i) Sleep(20);
+  EXPECT_TRUE(tessel_test::WaitUntil([box] { return tessel_test::DescribeMessageBox(box).defaultButton != 0; },
+                                     kWaitMilliseconds));
   const tessel_test::ObservedBox question = tessel_test::AnswerMessageBox(box, IDYES);
   EXPECT_EQ(question.text, L"Контейнер будет удален, его нельзя будет восстановить, продолжить?");
   EXPECT_EQ(question.caption, L"Предупреждение");
   EXPECT_EQ(question.buttons, (std::vector<int>{IDYES, IDNO}));
   EXPECT_EQ(question.defaultButton, IDNO);
-  const ULONGLONG end = GetTickCount64() + kWaitMilliseconds;
-  while (IsWindow(box) && GetTickCount64() < end) Sleep(50);
+  EXPECT_TRUE(tessel_test::WaitUntil([box] { return !IsWindow(box); }, kWaitMilliseconds)) << "the question stays";
   box = tessel_test::WaitForMessageBox(tool.Id(), kWaitMilliseconds);
   ASSERT_NE(box, nullptr) << "no result box";
   EXPECT_EQ(tessel_test::AnswerMessageBox(box, IDOK).text, L"Контейнер удален.");
