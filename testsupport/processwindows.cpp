@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "waituntil.h"
+
 namespace tessel_test {
 namespace {
 
@@ -19,17 +21,6 @@ bool IsMessageBox(HWND window) {
   wchar_t className[16] = {};
   GetClassNameW(window, className, 16);
   return std::wstring(className) == L"#32770" && GetDlgItem(window, 0xFFFF) != nullptr;
-}
-
-// Polls until the condition holds or the time is up; the condition's last answer.
-template <class Condition>
-bool WaitUntil(DWORD milliseconds, Condition holds) {
-  const ULONGLONG end = GetTickCount64() + milliseconds;
-  for (;;) {
-    if (holds()) return true;
-    if (GetTickCount64() >= end) return false;
-    Sleep(kPollMilliseconds);
-  }
 }
 
 template <class Predicate>
@@ -122,15 +113,15 @@ ObservedBox AnswerShownMessageBox(HWND box, int commandId, DWORD milliseconds, b
     const ULONGLONG now = GetTickCount64();
     return now >= end ? 0 : static_cast<DWORD>(end - now);
   };
-  WaitUntil(milliseconds, [box] { return !IsWindow(box) || DescribeMessageBox(box).defaultButton != 0; });
+  WaitUntil([box] { return !IsWindow(box) || DescribeMessageBox(box).defaultButton != 0; }, milliseconds);
   const ObservedBox seen = AnswerMessageBox(box, commandId);
-  const bool went = WaitUntil(left(), [box] { return !IsWindow(box); });
+  const bool went = WaitUntil([box] { return !IsWindow(box); }, left());
   if (gone != nullptr) *gone = went;
   return seen;
 }
 
 bool WaitForTreeItems(HWND tree, int count, DWORD milliseconds) {
-  return WaitUntil(milliseconds, [tree, count] { return SendMessageW(tree, TVM_GETCOUNT, 0, 0) == count; });
+  return WaitUntil([tree, count] { return SendMessageW(tree, TVM_GETCOUNT, 0, 0) == count; }, milliseconds);
 }
 
 bool ClickButton(HWND dialog, int buttonId) {

@@ -41,16 +41,20 @@ uint32_t __cdecl HostFunction(void* context, void* argument) {
 }
 
 // Two threads in CALL at once, their host functions ordered by events: the first enters, the
-// second enters, the first returns, then the second.
+// second enters, the first returns, then the second. A wait that runs out means the calls did
+// not cross, and the test fails rather than pass without having crossed them.
+constexpr DWORD kCrossingWait = 60000;
+
 struct CrossedCall {
   HANDLE firstIn, secondIn, firstOut;
   HostCallSeen seen[2];
+  bool crossed[2];  // each host function saw the other call inside CALL
 };
 CrossedCall* g_crossed = nullptr;
 
 uint32_t __cdecl FirstHostFunction(void*, void*) {
   SetEvent(g_crossed->firstIn);
-  WaitForSingleObject(g_crossed->secondIn, 10000);
+  g_crossed->crossed[0] = WaitForSingleObject(g_crossed->secondIn, kCrossingWait) == WAIT_OBJECT_0;
   g_crossed->seen[0].processMode = GetErrorMode();
   g_crossed->seen[0].threadMode = GetThreadErrorMode();
   return 1;
@@ -58,7 +62,7 @@ uint32_t __cdecl FirstHostFunction(void*, void*) {
 
 uint32_t __cdecl SecondHostFunction(void*, void*) {
   SetEvent(g_crossed->secondIn);
-  WaitForSingleObject(g_crossed->firstOut, 10000);
+  g_crossed->crossed[1] = WaitForSingleObject(g_crossed->firstOut, kCrossingWait) == WAIT_OBJECT_0;
   g_crossed->seen[1].processMode = GetErrorMode();
   g_crossed->seen[1].threadMode = GetThreadErrorMode();
   return 2;
@@ -76,7 +80,7 @@ struct CallThread {
 DWORD WINAPI CallFromThread(void* parameter) {
   auto* t = static_cast<CallThread*>(parameter);
   SetThreadErrorMode(t->threadModeBefore, nullptr);
-  if (t->before != nullptr) WaitForSingleObject(t->before, 10000);
+  if (t->before != nullptr) WaitForSingleObject(t->before, kCrossingWait);
   Record r = RecordFor(SUPSYS_FUN_CALL);
   r.Set("function_code", READER_FUN_READ).SetPointer("function", t->function);
   t->status = t->handler(t->context, r.Data());
@@ -533,7 +537,7 @@ TEST_P(InfoHandlersTest, CallRelaysTheHostFunctionUnderTheThreadsQuietErrorMode)
 
   // Two threads whose calls cross: each sees its own quiet mode, and the process's mode stays.
   CrossedCall crossed{CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr),
-                      CreateEventW(nullptr, TRUE, FALSE, nullptr), {}};
+                      CreateEventW(nullptr, TRUE, FALSE, nullptr), {}, {false, false}};
   g_crossed = &crossed;
   const UINT savedProcess = SetErrorMode(0);
   const standin_host::HostHandler handler = standin_host::StandinHost::Find(reader_, SUPSYS_FUN_CALL);
@@ -545,11 +549,13 @@ TEST_P(InfoHandlersTest, CallRelaysTheHostFunctionUnderTheThreadsQuietErrorMode)
                        CreateThread(nullptr, 0, &CallFromThread, &second, 0, nullptr)};
   ASSERT_NE(threads[0], nullptr);
   ASSERT_NE(threads[1], nullptr);
-  EXPECT_EQ(WaitForSingleObject(threads[0], 30000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(threads[0], 2 * kCrossingWait), WAIT_OBJECT_0);
   SetEvent(crossed.firstOut);
-  EXPECT_EQ(WaitForSingleObject(threads[1], 30000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(threads[1], 2 * kCrossingWait), WAIT_OBJECT_0);
   const UINT processAfter = GetErrorMode();
   SetErrorMode(savedProcess);
+  EXPECT_TRUE(crossed.crossed[0]) << "the second call did not come while the first was inside";
+  EXPECT_TRUE(crossed.crossed[1]) << "the first call did not end while the second was inside";
   EXPECT_EQ(first.status, 1u);
   EXPECT_EQ(second.status, 2u);
   EXPECT_EQ(crossed.seen[0].threadMode, 0x8001u);

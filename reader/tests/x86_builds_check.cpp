@@ -325,7 +325,9 @@ void CheckRecordSizes(BuildSession& s) {
   GuardedBuffer file = GuardedBuffer::Text(L"header.key");
   GuardedBuffer pin = GuardedBuffer::Text(kPinW);
   GuardedBuffer name(128 * sizeof(wchar_t));
-  GuardedBuffer data = GuardedBuffer::Bytes("abcdef");
+  // Six bytes that cannot turn up in the log's numbers and time stamps by chance.
+  const std::string content = "Kw#vZq";
+  GuardedBuffer data = GuardedBuffer::Bytes(content);
   GuardedBuffer readBack(6);
   uint32_t createMode = 0x8;
   uint32_t openMode = 0;
@@ -395,7 +397,7 @@ void CheckRecordSizes(BuildSession& s) {
        [&](Record& r) { g_checks.Equal(r.Get("length"), 6, "the file's length"); }},
       {"READ", false, READER_FUN_READ, 16, 16, &ctx,
        [&](Record& r) { r.Set("offset", 0).Set("length", 6).SetPointer("buffer", readBack.Data()); }, nullptr,
-       [&](Record&) { g_checks.SameBytes(readBack.Content(), "abcdef", "the bytes read"); }},
+       [&](Record&) { g_checks.SameBytes(readBack.Content(), content, "the bytes read"); }},
       {"CHSIZE", false, READER_FUN_CHSIZE, 8, 8, &ctx, [](Record& r) { r.Set("new_length", 3); }, nullptr, nop},
       {"CLOSE", false, READER_FUN_CLOSE, 4, 4, &ctx, nop, nullptr, nop},
       {"UNLINK", false, READER_FUN_UNLINK, 16, 16, &ctx,
@@ -428,7 +430,7 @@ void CheckRecordSizes(BuildSession& s) {
     g_checks.That(b->GuardIntact(), "the host's buffers keep their guard bytes");
   }
   g_checks.That(tokenemu::Emulator::Instance().Objects(s.slot()).empty(), "FOLDER_CLEAR leaves nothing on the token");
-  s.Finish({"abcdef"});
+  s.Finish({content});
 }
 
 // The host stores a key container's files; a second registration of the carrier lists the

@@ -32,8 +32,8 @@ static_assert(sizeof(void*) == 8, "the fake host's folders and views are named a
 using fake_host::Arch;
 using fake_host::View;
 
-// About a minute under emulation, several on a busy machine.
-constexpr DWORD kToolLimitMilliseconds = 300000;
+// About a minute under emulation, several on a busy machine: the limit only ends a hang.
+constexpr DWORD kToolLimitMilliseconds = 900000;
 
 const wchar_t kWorkFolder[] = L"C:\\TesselX86Setup";
 const wchar_t kPackage[] = L"C:\\TesselX86Setup\\package";

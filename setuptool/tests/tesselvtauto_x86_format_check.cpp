@@ -47,7 +47,7 @@ using Checks = tessel_test::PlainChecks;
 Checks g_checks(true);
 
 // About a minute under emulation, several on a busy machine.
-constexpr DWORD kToolLimitMilliseconds = 300000;
+constexpr DWORD kToolLimitMilliseconds = 900000;
 
 const wchar_t kWorkFolder[] = L"C:\\TesselX86Format";
 const wchar_t kToolFolder[] = L"C:\\TesselX86Format\\tool";

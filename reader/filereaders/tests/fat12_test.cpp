@@ -521,28 +521,39 @@ TEST_F(Fat12Test, SameMediaWithFlagBitZeroWritesTheLabelBack) {
   // The medium's label as it is now (another case than the context knows: still the same medium).
   ASSERT_TRUE(PutMedium(L'A', L"0BADF00D", L"floppy"));
   const std::wstring labelFile = DriveFolder(L'A') + L"\\.windows-label";
+  // The label file is dated back to 2001 before each call, so that a write shows as a later
+  // time however coarse the file system's clock and however soon the call follows.
+  constexpr uint64_t kOld = 0x01C0000000000000ull;
+  const auto dateBack = [&] {
+    HANDLE file = CreateFileW(labelFile.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const FILETIME old = {static_cast<DWORD>(kOld), static_cast<DWORD>(kOld >> 32)};
+    const bool set = SetFileTime(file, nullptr, nullptr, &old) != FALSE;
+    CloseHandle(file);
+    return set;
+  };
   const auto lastWrite = [&] {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     GetFileAttributesExW(labelFile.c_str(), GetFileExInfoStandard, &data);
     return (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
   };
-  const uint64_t before = lastWrite();
-  Sleep(20);
+  ASSERT_TRUE(dateBack());
+  ASSERT_EQ(lastWrite(), kOld);
   GuardedBuffer buffer(32 * sizeof(wchar_t));
   Record r = RecordFor(READER_FUN_SAME_MEDIA);
   r.Set("length", 32).SetPointer("text", buffer.Data()).Set("flags", 1);
   EXPECT_EQ(Call(READER_FUN_SAME_MEDIA, context, r), 0u);
-  EXPECT_GT(lastWrite(), before) << "the label was written";
+  EXPECT_GT(lastWrite(), kOld) << "the label was written";
   EXPECT_EQ(LabelOnMedium(L'A'), L"floppy");
   EXPECT_STREQ(Context(context)->volume_label, L"FLOPPY") << "the context keeps the label it knew";
 
   // Without a buffer nothing is written.
-  const uint64_t unwritten = lastWrite();
-  Sleep(20);
+  ASSERT_TRUE(dateBack());
   Record lengthOnly = RecordFor(READER_FUN_SAME_MEDIA);
   lengthOnly.Set("flags", 1);
   EXPECT_EQ(Call(READER_FUN_SAME_MEDIA, context, lengthOnly), 0u);
-  EXPECT_EQ(lastWrite(), unwritten);
+  EXPECT_EQ(lastWrite(), kOld);
 }
 
 TEST_F(Fat12Test, UniqueSetLabelsAMediumThatHasNeitherSerialNorLabel) {

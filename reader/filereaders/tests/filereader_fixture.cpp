@@ -7,6 +7,7 @@
 #include "debuglogfile.h"
 #include "standinhost_gtest.h"
 #include "testfiles.h"
+#include "waituntil.h"
 
 namespace filereader_test {
 namespace {
@@ -52,12 +53,10 @@ bool Chattr(const std::wstring& path, const char* change) {
   }
   if (process.hProcess) CloseHandle(process.hProcess);
   if (process.hThread) CloseHandle(process.hThread);
-  for (int i = 0; i < 200; ++i) {
-    if (Exists(flag + L".done")) return true;
-    if (Exists(flag + L".fail")) return false;
-    Sleep(50);
-  }
-  return false;
+  // The time is a limit for a command that hangs; on a busy machine the start of a process
+  // outside Wine alone can take seconds.
+  tessel_test::WaitUntil([&] { return Exists(flag + L".done") || Exists(flag + L".fail"); }, 120000);
+  return Exists(flag + L".done");
 }
 
 }  // namespace

@@ -176,13 +176,17 @@ TEST_F(EmuTest, LoginFaultAnswersWithoutLookingAtThePin) {
 }
 
 TEST_F(EmuTest, JournalRecordsCallsResultsAndPinLengthsOnly) {
-  const uint32_t slot = AddToken();
+  // The state file holds PIN digests in hexadecimal and the journal decimal numbers and process
+  // ids: PINs with letters beyond "f" and punctuation cannot turn up in them by chance.
+  const std::string wrongPin = "wrong-pin-text", oldPin = "old-pin-kq!", newPin = "secret-new-pin";
+  TokenSetup setup;
+  setup.userPin = oldPin;
+  const uint32_t slot = AddToken(setup);
   emu_->ClearJournal();
   const CK_SESSION_HANDLE s = Open(slot);
-  EXPECT_EQ(Login(s, "wrong-pin-text"), CKR_PIN_INCORRECT);
-  std::string oldPin = "1234", newPin = "secret-new-pin";
-  ASSERT_EQ(f_->C_SetPIN(s, reinterpret_cast<CK_UTF8CHAR*>(&oldPin[0]), oldPin.size(),
-                         reinterpret_cast<CK_UTF8CHAR*>(&newPin[0]), newPin.size()),
+  EXPECT_EQ(Login(s, wrongPin), CKR_PIN_INCORRECT);
+  ASSERT_EQ(f_->C_SetPIN(s, reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(oldPin.data())), oldPin.size(),
+                         reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(newPin.data())), newPin.size()),
             CKR_OK);
   ASSERT_EQ(f_->C_CloseSession(s), CKR_OK);
 
@@ -194,7 +198,7 @@ TEST_F(EmuTest, JournalRecordsCallsResultsAndPinLengthsOnly) {
     uint32_t pinLength, newPinLength;
   } want[] = {{"C_OpenSession", CKR_OK, 0, 0},
               {"C_Login", CKR_PIN_INCORRECT, 14, 0},
-              {"C_SetPIN", CKR_OK, 4, 14},
+              {"C_SetPIN", CKR_OK, 11, 14},
               {"C_CloseSession", CKR_OK, 0, 0}};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(journal[i].call, want[i].call) << i;
@@ -220,7 +224,7 @@ TEST_F(EmuTest, JournalRecordsCallsResultsAndPinLengthsOnly) {
   for (const std::wstring& path : {std::wstring(kStatePath), std::wstring(kStatePath) + L".journal"}) {
     const auto bytes = tessel_test::ReadFileBytes(path);
     const std::string text(bytes.begin(), bytes.end());
-    for (const char* pin : {"wrong-pin-text", "secret-new-pin", "1234"}) {
+    for (const std::string& pin : {wrongPin, oldPin, newPin}) {
       EXPECT_EQ(text.find(pin), std::string::npos) << pin << " in " << tessel_test::ToCp1251(path);
     }
   }
@@ -391,9 +395,16 @@ TEST_F(EmuTest, ControlProgramInAnotherProcess) {
     if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
       return -1;
     }
-    WaitForSingleObject(pi.hProcess, 60000);
+    // A run that has not ended has no exit code: STILL_ACTIVE would read as a refusal.
+    const bool ended = WaitForSingleObject(pi.hProcess, 120000) == WAIT_OBJECT_0;
     DWORD code = 1;
-    GetExitCodeProcess(pi.hProcess, &code);
+    if (ended) {
+      GetExitCodeProcess(pi.hProcess, &code);
+    } else {
+      ADD_FAILURE() << "tokenemu_ctl " << tessel_test::ToCp1251(arguments) << " did not end";
+      TerminateProcess(pi.hProcess, 1);
+      WaitForSingleObject(pi.hProcess, 10000);
+    }
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return static_cast<int>(code);
