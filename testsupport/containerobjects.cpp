@@ -1,5 +1,9 @@
 #include "containerobjects.h"
 
+#include <windows.h>
+
+#include <p11-kit/pkcs11.h>
+
 #include "testfiles.h"
 
 namespace tessel_test {
@@ -38,6 +42,25 @@ std::vector<tokenemu::ObjectView> ObjectsNamed(uint32_t slot, const std::string&
     if (object.application == application && object.label == label) found.push_back(object);
   }
   return found;
+}
+
+uint32_t LoginToEmulatedToken(uint32_t slot, uint32_t userType, const std::string& pin) {
+  if (!tokenemu::Emulator::Instance().ok()) return CKR_GENERAL_ERROR;
+  auto get = reinterpret_cast<CK_C_GetFunctionList>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(tokenemu::EmulatorFileName()), "C_GetFunctionList")));
+  CK_FUNCTION_LIST* f = nullptr;
+  if (get == nullptr || get(&f) != CKR_OK) return CKR_GENERAL_ERROR;
+  // The library may be initialized already by whoever else uses it in this process.
+  const CK_RV initialized = f->C_Initialize(nullptr);
+  CK_SESSION_HANDLE session = 0;
+  CK_RV rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
+  if (rv == CKR_OK) {
+    rv = f->C_Login(session, userType, reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin.data())),
+                    static_cast<CK_ULONG>(pin.size()));
+    f->C_CloseSession(session);
+  }
+  if (initialized == CKR_OK) f->C_Finalize(nullptr);
+  return static_cast<uint32_t>(rv);
 }
 
 }  // namespace tessel_test

@@ -22,4 +22,9 @@ tokenemu::ObjectView FileObject(const std::wstring& folder, const std::wstring& 
 std::vector<tokenemu::ObjectView> ObjectsNamed(uint32_t slot, const std::string& application,
                                                const std::string& label);
 
+// A login through the emulator's own PKCS#11 library (loaded in this process), on a session of
+// its own that is closed again: whether the token of `slot` takes `pin` for `userType` (CKU_SO 0,
+// CKU_USER 1). Answers the CK_RV, CKR_GENERAL_ERROR when the library cannot be reached.
+uint32_t LoginToEmulatedToken(uint32_t slot, uint32_t userType, const std::string& pin);
+
 }  // namespace tessel_test

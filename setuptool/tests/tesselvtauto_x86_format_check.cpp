@@ -202,27 +202,8 @@ std::string Contents(uint32_t slot) {
   return text;
 }
 
-// A login through the x64 emulator's PKCS#11 library, on a session of this process.
-CK_RV Login(uint32_t slot, CK_USER_TYPE user, const std::string& pin) {
-  if (!Emu().ok()) return CKR_GENERAL_ERROR;
-  auto get = reinterpret_cast<CK_C_GetFunctionList>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(tokenemu::EmulatorFileName()), "C_GetFunctionList")));
-  CK_FUNCTION_LIST* f = nullptr;
-  if (get == nullptr || get(&f) != CKR_OK) return CKR_GENERAL_ERROR;
-  const CK_RV initialized = f->C_Initialize(nullptr);
-  CK_SESSION_HANDLE session = 0;
-  CK_RV rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
-  if (rv == CKR_OK) {
-    rv = f->C_Login(session, user, reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin.data())),
-                    static_cast<CK_ULONG>(pin.size()));
-    f->C_CloseSession(session);
-  }
-  if (initialized == CKR_OK) f->C_Finalize(nullptr);
-  return rv;
-}
-
 bool CheckLogin(uint32_t slot, CK_USER_TYPE user, const std::string& pin, CK_RV expected, const std::string& what) {
-  const CK_RV rv = Login(slot, user, pin);
+  const CK_RV rv = tessel_test::LoginToEmulatedToken(slot, user, pin);
   char answer[32];
   std::snprintf(answer, sizeof(answer), "C_Login answers 0x%lx", static_cast<unsigned long>(rv));
   return g_checks.That(rv == expected, what, answer);

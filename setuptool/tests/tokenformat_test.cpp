@@ -152,21 +152,8 @@ class FormatTest : public ::testing::Test {
   }
 
   // A login through the emulator's PKCS#11 library on a session of its own.
-  CK_RV Login(uint32_t slot, CK_USER_TYPE user, const std::string& pin) {
-    if (!emu().ok()) return CKR_GENERAL_ERROR;
-    auto get = reinterpret_cast<CK_C_GetFunctionList>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(tokenemu::EmulatorFileName()), "C_GetFunctionList")));
-    CK_FUNCTION_LIST* f = nullptr;
-    if (get == nullptr || get(&f) != CKR_OK) return CKR_GENERAL_ERROR;
-    const CK_RV initialized = f->C_Initialize(nullptr);
-    CK_SESSION_HANDLE session = 0;
-    CK_RV rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
-    if (rv == CKR_OK) {
-      rv = f->C_Login(session, user, reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin.data())), pin.size());
-      f->C_CloseSession(session);
-    }
-    if (initialized == CKR_OK) f->C_Finalize(nullptr);
-    return rv;
+  static CK_RV Login(uint32_t slot, CK_USER_TYPE user, const std::string& pin) {
+    return tessel_test::LoginToEmulatedToken(slot, user, pin);
   }
 
   std::string Label(uint32_t slot) {
