@@ -65,7 +65,7 @@ const wchar_t kSettingsKey[] = L"SOFTWARE\\Tessel\\TesselVTAuto";
 const wchar_t kFormatPin1[] = L"Sq7soFormat";
 const wchar_t kFormatPin2[] = L"Юзер8pin";
 
-struct TokenSpec {
+struct TokenPlan {
   const char* serial;
   const char* userPin;
   const char* soPin;
@@ -84,9 +84,9 @@ struct TokenSpec {
 };
 
 // The first token stays; the second, in the next slot, is the one the user formats.
-const TokenSpec kKept = {"TS00000000000861", "Kept4user", "Kept4soPin",
+const TokenPlan kKept = {"TS00000000000861", "Kept4user", "Kept4soPin",
                          {{L"a1", {{L"name.key", false, "a1 name"}, {L"primary.key", true, "a1 key"}}}}, 3};
-const TokenSpec kFormatted = {
+const TokenPlan kFormatted = {
     "TS00000000000862", "Old5user", "Old5soPin",
     {{L"b1", {{L"name.key", false, "b1 name"}, {L"header.key", false, "b1 header"}, {L"primary.key", true, "b1 key"}}},
      {L"b2", {{L"name.key", false, "b2 name"}}}},
@@ -164,15 +164,15 @@ void RemoveSettings(bool keyExisted, bool parentExisted) {
 
 tokenemu::Emulator& Emu() { return tokenemu::Emulator::Instance(); }
 
-uint32_t AddToken(const TokenSpec& spec) {
+uint32_t AddToken(const TokenPlan& plan) {
   tokenemu::TokenSetup setup;
-  setup.serial = spec.serial;
+  setup.serial = plan.serial;
   setup.label = "Old label";
-  setup.userPin = spec.userPin;
-  setup.soPin = spec.soPin;
+  setup.userPin = plan.userPin;
+  setup.soPin = plan.soPin;
   const uint32_t slot = Emu().AddToken(setup);
   if (slot == 0) return 0;
-  for (const auto& container : spec.containers) {
+  for (const auto& container : plan.containers) {
     if (Emu().AddObject(slot, tessel_test::FolderObject(container.name)) == 0) return 0;
     for (const auto& file : container.files) {
       if (Emu().AddObject(slot, tessel_test::FileObject(container.name, file.name, file.value, file.isPrivate)) == 0) {

@@ -163,7 +163,7 @@ TEST_F(ActionsTest, DeleteAContainerOrAFile) {
     std::vector<Object> gone, kept;
     size_t logins;
     bool loggedInAfter;
-    std::vector<FileSpec> strays = {};  // more files of c1; the page is opened with the PIN first
+    std::vector<FilePlan> strays = {};  // more files of c1; the page is opened with the PIN first
   };
   const std::wstring token = L"Vestrel TS00000000000001";
   const std::string c1 = Application("c1");

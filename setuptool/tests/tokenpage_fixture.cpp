@@ -24,7 +24,7 @@ void CollectItems(const dlg::TreeCtrl& tree, HTREEITEM first, int depth, HTREEIT
 
 }  // namespace
 
-std::vector<FileSpec> SoundContainerFiles() {
+std::vector<FilePlan> SoundContainerFiles() {
   return {{L"name.key", false, "N"},    {L"header.key", false, "H"},   {L"masks.key", true, "M"},
           {L"masks2.key", true, "M2"},  {L"primary.key", true, "P"},   {L"primary2.key", true, "P2"}};
 }
@@ -63,12 +63,12 @@ uint32_t TokenPageTest::AddToken(const char* serial, const std::string& pin) {
   return slot;
 }
 
-void TokenPageTest::AddContainer(uint32_t slot, const std::wstring& name, const std::vector<FileSpec>& files) {
+void TokenPageTest::AddContainer(uint32_t slot, const std::wstring& name, const std::vector<FilePlan>& files) {
   EXPECT_NE(emu().AddObject(slot, tessel_test::FolderObject(name)), 0u);
   for (const auto& file : files) AddFile(slot, name, file);
 }
 
-void TokenPageTest::AddFile(uint32_t slot, const std::wstring& container, const FileSpec& file) {
+void TokenPageTest::AddFile(uint32_t slot, const std::wstring& container, const FilePlan& file) {
   EXPECT_NE(emu().AddObject(slot, tessel_test::FileObject(container, file.name, file.value, file.isPrivate)), 0u);
 }
 

@@ -26,7 +26,7 @@ constexpr wchar_t kSerial2W[] = L"TS00000000000002";
 constexpr char kPin[] = "Kq7wPin";
 constexpr wchar_t kPinW[] = L"Kq7wPin";
 
-struct FileSpec {
+struct FilePlan {
   std::wstring name;
   bool isPrivate;
   std::string value;
@@ -34,7 +34,7 @@ struct FileSpec {
 
 // The private and public files of a sound container: public "name.key" and "header.key",
 // private "masks.key", "masks2.key", "primary.key" and "primary2.key".
-std::vector<FileSpec> SoundContainerFiles();
+std::vector<FilePlan> SoundContainerFiles();
 
 // One tree item as read back: its depth (0 for a token), text, record and image.
 struct ItemView {
@@ -54,8 +54,8 @@ class TokenPageTest : public ::testing::Test {
   tokenemu::Emulator& emu() { return tokenemu::Emulator::Instance(); }
   // A token with the user PIN kPin (or as given).
   uint32_t AddToken(const char* serial, const std::string& pin = kPin);
-  void AddContainer(uint32_t slot, const std::wstring& name, const std::vector<FileSpec>& files);
-  void AddFile(uint32_t slot, const std::wstring& container, const FileSpec& file);
+  void AddContainer(uint32_t slot, const std::wstring& name, const std::vector<FilePlan>& files);
+  void AddFile(uint32_t slot, const std::wstring& container, const FilePlan& file);
 
   // Creates the page (its initialisation lists the tokens) under the host window.
   CTesselFSToken& OpenPage();

@@ -62,7 +62,7 @@ std::wstring Judged(const std::wstring& name, const std::wstring& unknown, const
   return text;
 }
 
-std::vector<FileSpec> Without(std::vector<FileSpec> files, const std::wstring& name, bool isPrivate) {
+std::vector<FilePlan> Without(std::vector<FilePlan> files, const std::wstring& name, bool isPrivate) {
   for (auto it = files.begin(); it != files.end(); ++it) {
     if (it->name == name && it->isPrivate == isPrivate) {
       files.erase(it);
@@ -72,7 +72,7 @@ std::vector<FileSpec> Without(std::vector<FileSpec> files, const std::wstring& n
   return files;
 }
 
-std::vector<FileSpec> With(std::vector<FileSpec> files, const std::vector<FileSpec>& more) {
+std::vector<FilePlan> With(std::vector<FilePlan> files, const std::vector<FilePlan>& more) {
   files.insert(files.end(), more.begin(), more.end());
   return files;
 }
@@ -86,7 +86,7 @@ TEST_F(PanelTest, TheHealthOfAContainer) {
   const auto oldHeader = With(Without(full, L"header.key", false), {{L"header.key", true, "H"}});
   struct Case {
     std::wstring container;
-    std::vector<FileSpec> files;
+    std::vector<FilePlan> files;
     std::wstring text;
     bool deleteShown;
     bool copyShown;
