@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "debuglogfile.h"
 #include "xnstring.h"
 
 namespace {
@@ -99,6 +100,8 @@ TEST_F(PoolTest, FreeOfAnythingButAChunkChangesNothing) {
       {"only the state byte reads in use", false, false},
       {"guard, size and state all look like a chunk", true, true},
   };
+  // Each refused free leaves a trace line, whose text the pool itself provides.
+  ASSERT_TRUE(tessel_test::DebugLogFile::Create());
   for (const Case& c : cases) {
     xnString_free(XNSTRING_RELEASE_ALL);
     auto* live = static_cast<unsigned char*>(xnString_alloc(40));
@@ -132,6 +135,8 @@ TEST_F(PoolTest, FreeOfAnythingButAChunkChangesNothing) {
   outside[15] = 0xFD;
   EXPECT_EQ(xnString_free(outside + 16), 5);
   EXPECT_EQ(outside[15], 0xFD);
+  EXPECT_EQ(tessel_test::DebugLogFile::Count(L" xnString_free: not a chunk of the pool, nothing freed"), 3u);
+  tessel_test::DebugLogFile::Remove();
 }
 
 // The search starts at a block's first free chunk, so it never walks the chunks below it. A
