@@ -636,6 +636,12 @@ void CTesselFSToken::OnFormatToken() {
   if (token == nullptr) return;
   const WString serial(token->SerialNumber);
   const uint32_t selectedSlot = token->SlotId;
+  // Tokens of that serial number in the listing the user chose from: the number alone names the
+  // selected token only where it was the one of its number.
+  size_t listedSameSerial = 0;
+  for (const TesselTokenInfo* t = TokenList != nullptr ? TokenList->Tokens : nullptr; t != nullptr; t = t->Next) {
+    if (serial == OrEmpty(t->SerialNumber)) ++listedSameSerial;
+  }
   if (!Confirm(L"Форматирование приведет к потере всей информации на такене, продолжить форматирование?")) return;
 
   // The vendor's format needs the token to itself: the page closes its own sessions first (the
@@ -649,8 +655,10 @@ void CTesselFSToken::OnFormatToken() {
   if (TesselGetTokensInfo(&present, 1, nullptr) == TESSEL_OK) {
     // Serial numbers need not be unique: the token is the one in the selected slot with the
     // selected serial number. Only where no token has both (it was pulled and put back into
-    // another slot) is it found by its serial number alone, and then only when no other token
-    // has that number: a format must never erase a token the user did not select.
+    // another slot) is it found by its serial number alone, and then only when it was the one
+    // token of that number when the user chose it and is the one token of it now: a twin left
+    // behind when the selected token was pulled out is a token the user did not select, and a
+    // format must never erase that.
     size_t sameSerial = 0;
     for (const TesselTokenInfo* t = present; t != nullptr; t = t->Next) {
       if (serial != OrEmpty(t->SerialNumber)) continue;
@@ -662,7 +670,7 @@ void CTesselFSToken::OnFormatToken() {
       ++sameSerial;
       slot = t->SlotId;
     }
-    if (!found && sameSerial == 1) found = true;
+    if (!found && sameSerial == 1 && listedSameSerial == 1) found = true;
   }
   TesselClearTokensInfo(&present);
 

@@ -131,20 +131,28 @@ bool IsFilePresent(const wchar_t* path) {
 // replaces the target by name. A failure leaves the target as it was and takes the new file
 // away again. The target's name is replaced, never written through: a file that another name
 // (a hard link) shares keeps its bytes.
+//
+// The temporary name is claimed first by creating the file, never over an existing one: a file
+// of that name may be another's, or one that a run cut off left behind, and only a file that
+// this copy made may be written to or deleted. A copy that fails on its source (held open,
+// missing) has not touched the claimed file, which then goes again.
 bool ReplaceWithCopy(const WString& source, const WString& target) {
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     wchar_t suffix[48];
     std::swprintf(suffix, 48, L".%lx.%u.tmp", static_cast<unsigned long>(GetCurrentProcessId()), attempt);
     WString temporary(target);
     temporary += suffix;
-    // Never over an existing file: one of that name may be another's, or a link to one.
-    if (!CopyFileW(source.Text(), temporary.Text(), TRUE)) {
+    HANDLE claimed = CreateFileW(temporary.Text(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (claimed == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-      DeleteFileW(temporary.Text());  // what a copy that broke off may have left
       return false;
     }
-    if (MoveFileExW(temporary.Text(), target.Text(), MOVEFILE_REPLACE_EXISTING)) return true;
+    CloseHandle(claimed);
+    if (CopyFileW(source.Text(), temporary.Text(), FALSE) &&
+        MoveFileExW(temporary.Text(), target.Text(), MOVEFILE_REPLACE_EXISTING)) {
+      return true;
+    }
     DeleteFileW(temporary.Text());
     return false;
   }
@@ -439,7 +447,7 @@ int32_t CTesselInstDlg::CheckDllFilesEx(uint8_t execute, uint8_t install, int32_
 
   if (!ReaderDllFileNameTo.IsEmpty()) {
     CheckFile({ReaderDllFileNameTo, ReaderDllFileNameFrom, ArchNordCrypt, L"драйвер считывателя Vestrel Tessel.",
-               L"драйвера считывателя Vestrel Tessel.", false},
+               L"драйвера считывателя Vestrel Tessel."},
               mode, x64Pass);
   }
 
@@ -462,7 +470,7 @@ int32_t CTesselInstDlg::CheckDllFilesEx(uint8_t execute, uint8_t install, int32_
     TokenDllFileNameTo += L"\\";
     TokenDllFileNameTo += TokenDllFileNameFrom;
     CheckFile({TokenDllFileNameTo, TokenDllFileNameFrom, ArchNordCrypt, L"драйвер устройства Tessel.",
-               L"драйвера устройства Tessel.", true},
+               L"драйвера устройства Tessel."},
               mode, x64Pass);
   }
   Trace(L"\n CTesselInstDlg:CalculateReaderDllFilePath: ... finish");
@@ -508,8 +516,7 @@ void CTesselInstDlg::CheckFile(const FileStep& step, Mode mode, bool x64Pass) {
   {
     setup_binding::RedirectionOff redirection(x64Pass);
     sourcePresent = named && IsFilePresent(source.Text());
-    copied = step.replace ? ReplaceWithCopy(source, step.target)
-                          : CopyFileW(source.Text(), step.target.Text(), FALSE);
+    copied = ReplaceWithCopy(source, step.target);
   }
   if (copied) {
     AddText(present ? L"\t...переустановлен." : L"\t...установлен.");

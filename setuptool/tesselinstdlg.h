@@ -66,14 +66,14 @@ class CTesselInstDlg : public dlg::Dialog {
 
  private:
   enum class Mode { Report, Install, Remove };
-  // One file that the page places: its report lines name it "драйвер ..." / "драйвера ...".
+  // One file that the page places (a new copy takes the installed one's place by name): its
+  // report lines name it "драйвер ..." / "драйвера ...".
   struct FileStep {
     WString target;      // full path of the installed file
     WString sourceName;  // file name in the package
     WString arch;        // "(x86)", "(x64)" or empty
     const wchar_t* nominative;
     const wchar_t* genitive;
-    bool replace;  // the copy is a new file that takes the installed one's place by name
   };
   enum class ValueState { Present, Written, Failed };
 

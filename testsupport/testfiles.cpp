@@ -79,6 +79,16 @@ std::string ToCp1251(const std::wstring& text) {
   return bytes;
 }
 
+std::string HexText(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
 namespace {
 using UnixNameFunction = char*(CDECL*)(LPCWSTR);
 }  // namespace

@@ -17,6 +17,9 @@ std::wstring ProgramFolder();
 // Text conversions for assertions.
 std::wstring FromCp1251(const std::vector<unsigned char>& bytes);
 std::string ToCp1251(const std::wstring& text);
+// Bytes as lower-case hex digits, two a byte: the form in which the token emulator's files keep
+// every byte string, so a search for a secret in them looks for this form too.
+std::string HexText(const std::string& bytes);
 // The Unix path behind a Windows path, as Wine names it; empty outside Wine or when it has none.
 std::string UnixName(const std::wstring& path);
 

@@ -211,8 +211,27 @@ void* xnString_alloc(size_t n) {
 
 namespace {
 
-// Whether the chunk at offset and the one after it still carry their guards: damage there
-// would otherwise stay unseen until a search walks it, which may be never.
+// Whether a chunk header was carved anywhere in [from, to): the bitmap is read a byte at a
+// time where whole bytes lie inside the range.
+bool AnyChunkStartIn(const Block& block, size_t from, size_t to) {
+  while (from < to && from % 8 != 0) {
+    if (IsChunkStart(block, from)) return true;
+    ++from;
+  }
+  for (; from + 8 <= to; from += 8) {
+    if (block.starts[from / 8] != 0) return true;
+  }
+  for (; from < to; ++from) {
+    if (IsChunkStart(block, from)) return true;
+  }
+  return false;
+}
+
+// Whether the chunk at offset and the one after it still carry their guards, and the chunk's
+// size field still ends where the next chunk was carved: damage there would otherwise stay
+// unseen until a search walks it, which may be never. A size that ends at a later chunk's
+// header would make the chunks in between part of this one once it is free, and hand memory
+// still in use out again.
 bool GuardsIntact(const Block& block, size_t offset) {
   const unsigned char* chunk = block.base + offset;
   if (chunk[0] != kGuard) return false;
@@ -220,6 +239,7 @@ bool GuardsIntact(const Block& block, size_t offset) {
   const size_t size = ChunkSize(chunk);
   if (size > room) return false;  // the size field itself was overwritten
   const size_t next = offset + kOverhead + size;
+  if (AnyChunkStartIn(block, offset + 1, next)) return false;  // the size skips a chunk
   if (next == block.used) return true;
   return IsChunkStart(block, next) && block.base[next] == kGuard;
 }

@@ -1042,42 +1042,79 @@ std::vector<std::wstring> FilesStartingWith(const std::wstring& folder, const st
   return names;
 }
 
-// A reinstall never takes a working vendor library away: the package's copy takes its place by
-// name once it is complete, or the old library stays byte for byte; no file of the attempt is
-// left beside it. A second name of the old library (a hard link) keeps the old bytes.
-TEST_F(InstallPageTest, AReinstallReplacesTheVendorLibraryWholeOrNotAtAll) {
+// A reinstall never takes a working file away, the plug-in in the host's folder as little as the
+// vendor library: the package's copy takes its place by name once it is complete, or the old file
+// stays byte for byte; no file of the attempt is left beside it. A second name of the old file (a
+// hard link) keeps the old bytes. A file found at the name the copy would first take (left there
+// by a run that was cut off, say) is not the copy's: it keeps its bytes and the copy takes the
+// next name.
+TEST_F(InstallPageTest, AReinstallReplacesEachFileWholeOrNotAtAll) {
   Play(Windows32());
   Host(fake_host::X86ViewOnly());
-  const wchar_t name[] = L"HalvardTessel4200FlexCSP11Win32.dll";
-  const std::wstring vendor = CommonAppData(name);
-  const std::wstring source = std::wstring(kPackage) + L"\\" + name;
+  struct Installed {
+    std::wstring folder, name;  // where the page puts the file
+    std::wstring source;        // the package's copy
+    const wchar_t* found;       // its report line
+    const wchar_t* failed;      // the line of a failed install
+  };
+  const Installed vendor = {fake_host::CommonAppDataFolder(), L"HalvardTessel4200FlexCSP11Win32.dll",
+                            std::wstring(kPackage) + L"\\HalvardTessel4200FlexCSP11Win32.dll",
+                            L"Обнаружен (x86) драйвер устройства Tessel.",
+                            L"Ошибка установки (x86) драйвера устройства Tessel."};
+  const std::wstring readerPath = kX86Reader;
+  const Installed reader = {readerPath.substr(0, readerPath.rfind(L'\\')), L"Tessel.dll",
+                            std::wstring(kPackage) + L"\\Tessel40Win32.dll",
+                            L"Обнаружен (x86) драйвер считывателя Vestrel Tessel.",
+                            L"Ошибка установки (x86) драйвера считывателя Vestrel Tessel."};
   const std::wstring twin = L"C:\\TesselInstallTest\\twin.dll";
-  const std::string old = "the vendor library that worked";
+  const std::string old = "the file that worked";
+  const std::string leftover = "left at the temporary name";
+  enum Held { kNone, kSource, kTarget };  // the file that another handle holds open without sharing
   struct Case {
     const char* name;
-    std::wstring held;  // a file that another handle holds open without sharing; empty: none
-    bool linked;        // the old library has a second name
+    const Installed& file;
+    Held held;
+    bool linked;    // the old file has a second name
+    bool leftover;  // a file is there at the first temporary name
     bool replaced;
   };
   const Case cases[] = {
-      {"the package's copy cannot be read", source, false, false},
-      {"the package's copy cannot be read, the old library linked", source, true, false},
-      {"the old library is held open", vendor, false, false},
-      {"the old library linked", L"", true, true},
+      {"the package's copy cannot be read", vendor, kSource, false, false, false},
+      {"the package's copy cannot be read, the old library linked", vendor, kSource, true, false, false},
+      {"the old library is held open", vendor, kTarget, false, false, false},
+      {"the old library linked", vendor, kNone, true, false, true},
+      {"the package's copy cannot be read, a file at the temporary name", vendor, kSource, false, true, false},
+      {"a file at the temporary name", vendor, kNone, false, true, true},
+      {"the plug-in's package copy cannot be read, the old plug-in linked", reader, kSource, true, false, false},
+      {"the old plug-in is held open", reader, kTarget, false, false, false},
+      {"the old plug-in linked", reader, kNone, true, false, true},
+      {"the plug-in with a file at the temporary name", reader, kNone, false, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // A fresh old library: writing over the last case's would write through its link.
-    DeleteFileW(vendor.c_str());
-    tessel_test::DeletePath(twin);
-    ASSERT_TRUE(tessel_test::WriteFileBytes(vendor, old.data(), old.size()));
-    if (c.linked) {
-      ASSERT_TRUE(CreateHardLinkW(twin.c_str(), vendor.c_str(), nullptr));
+    const std::wstring target = c.file.folder + L"\\" + c.file.name;
+    wchar_t process[16];
+    std::swprintf(process, 16, L"%lx", static_cast<unsigned long>(GetCurrentProcessId()));
+    const std::wstring temporary = target + L"." + process + L".0.tmp";
+    // Fresh old files: writing over the last case's would write through its link.
+    for (const Installed* file : {&vendor, &reader}) {
+      const std::wstring path = file->folder + L"\\" + file->name;
+      DeleteFileW(path.c_str());
+      ASSERT_TRUE(tessel_test::WriteFileBytes(path, old.data(), old.size()));
     }
-    const std::vector<std::wstring> filesBefore = FilesStartingWith(fake_host::CommonAppDataFolder(), name);
+    tessel_test::DeletePath(twin);
+    DeleteFileW(temporary.c_str());
+    if (c.linked) {
+      ASSERT_TRUE(CreateHardLinkW(twin.c_str(), target.c_str(), nullptr));
+    }
+    if (c.leftover) {
+      ASSERT_TRUE(tessel_test::WriteFileBytes(temporary, leftover.data(), leftover.size()));
+    }
+    const std::vector<std::wstring> filesBefore = FilesStartingWith(c.file.folder, c.file.name);
     HANDLE holder = INVALID_HANDLE_VALUE;
-    if (!c.held.empty()) {
-      holder = CreateFileW(c.held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (c.held != kNone) {
+      const std::wstring held = c.held == kSource ? c.file.source : target;
+      holder = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
       ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     }
     OpenPage();
@@ -1085,24 +1122,32 @@ TEST_F(InstallPageTest, AReinstallReplacesTheVendorLibraryWholeOrNotAtAll) {
     if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
 
     const std::vector<std::wstring> lines = Lines(Status());
-    ASSERT_GE(lines.size(), 4u);
+    const std::vector<unsigned char> oldBytes(old.begin(), old.end());
     if (c.replaced) {
       EXPECT_EQ(box, kInstalled);
-      EXPECT_EQ(lines[3], L"Обнаружен (x86) драйвер устройства Tessel....переустановлен.");
-      EXPECT_EQ(Bytes(vendor), Bytes(source));
+      EXPECT_NE(std::find(lines.begin(), lines.end(), std::wstring(c.file.found) + L"...переустановлен."), lines.end())
+          << testing::PrintToString(Status());
+      EXPECT_EQ(Bytes(target), Bytes(c.file.source));
     } else {
       EXPECT_EQ(box, kInstallRestart);
-      EXPECT_EQ(lines[3], L"Обнаружен (x86) драйвер устройства Tessel.");
-      ASSERT_GE(lines.size(), 5u);
-      EXPECT_EQ(lines[4], L"Ошибка установки (x86) драйвера устройства Tessel.");
-      EXPECT_EQ(Bytes(vendor), std::vector<unsigned char>(old.begin(), old.end())) << "the old library is kept";
+      const auto found = std::find(lines.begin(), lines.end(), c.file.found);
+      ASSERT_NE(found, lines.end()) << testing::PrintToString(Status());
+      ASSERT_NE(found + 1, lines.end());
+      EXPECT_EQ(found[1], c.file.failed);
+      EXPECT_EQ(Bytes(target), oldBytes) << "the old file is kept";
     }
     EXPECT_EQ(Page().FileErrorCount, c.replaced ? 0 : 1) << "the package has the file";
     EXPECT_EQ(Page().ErrorCount, 0);
     if (c.linked) {
-      EXPECT_EQ(Bytes(twin), std::vector<unsigned char>(old.begin(), old.end())) << "written through the link";
+      EXPECT_EQ(Bytes(twin), oldBytes) << "written through the link";
     }
-    EXPECT_EQ(FilesStartingWith(fake_host::CommonAppDataFolder(), name), filesBefore) << "the folder holds what it held: no file of the attempt, no old library lost";
+    if (c.leftover) {
+      EXPECT_EQ(Bytes(temporary), std::vector<unsigned char>(leftover.begin(), leftover.end()))
+          << "the file at the temporary name is not the copy's";
+    }
+    EXPECT_EQ(FilesStartingWith(c.file.folder, c.file.name), filesBefore)
+        << "the folder holds what it held: no file of the attempt, no old file lost";
+    DeleteFileW(temporary.c_str());
   }
   tessel_test::DeletePath(twin);
 }

@@ -541,26 +541,37 @@ TEST_F(ActionsTest, FormatAttemptsAndFailures) {
 }
 
 // Serial numbers need not be unique: the format reaches the selected token in its slot, and finds
-// it by its serial number alone only where it has moved to another slot and no other token has
-// that number. Every token it does not format keeps its objects and label byte for byte.
+// it by its serial number alone only where it has moved to another slot and it was, and is, the
+// one token of that number. A twin left behind when the selected token is pulled out while the
+// confirmation is up is not the selected token. Every token the format does not reach keeps its
+// objects and label byte for byte.
 TEST_F(ActionsTest, FormatReachesTheSelectedToken) {
+  enum class AfterSelection { kStays, kMoved, kPulledOut };  // what happens to the selected token
   struct Case {
     const char* name;
     std::vector<const char*> serials;  // the tokens, in slot order
     size_t selected;                   // the selected token item, counted from the first
-    bool moveSelected;                 // pulled and put into another slot after the selection
+    AfterSelection after;
     bool formatted;                    // the selected token (in its new slot when moved) is formatted
     Texts boxes;                       // after the confirmation
   };
   const Case cases[] = {
-      {"the selected token second in the list", {kSerial1, kSerial2}, 1, false, true, {L"Такен отформатирован."}},
-      {"two tokens of one serial number, the first selected", {kSerial1, kSerial1}, 0, false, true,
+      {"the selected token second in the list", {kSerial1, kSerial2}, 1, AfterSelection::kStays, true,
        {L"Такен отформатирован."}},
-      {"two tokens of one serial number, the second selected", {kSerial1, kSerial1}, 1, false, true,
+      {"two tokens of one serial number, the first selected", {kSerial1, kSerial1}, 0, AfterSelection::kStays, true,
        {L"Такен отформатирован."}},
-      {"the selected token moved to another slot", {kSerial1, kSerial2}, 0, true, true, {L"Такен отформатирован."}},
-      {"two tokens of one serial number, the selected one moved", {kSerial1, kSerial1}, 0, true, false,
+      {"two tokens of one serial number, the second selected", {kSerial1, kSerial1}, 1, AfterSelection::kStays, true,
+       {L"Такен отформатирован."}},
+      {"the selected token moved to another slot", {kSerial1, kSerial2}, 0, AfterSelection::kMoved, true,
+       {L"Такен отформатирован."}},
+      {"two tokens of one serial number, the selected one moved", {kSerial1, kSerial1}, 0, AfterSelection::kMoved,
+       false, {L"Ошибка подготовки к форматированию!"}},
+      {"the selected token pulled out", {kSerial1, kSerial2}, 0, AfterSelection::kPulledOut, false,
        {L"Ошибка подготовки к форматированию!"}},
+      {"two tokens of one serial number, the first pulled out", {kSerial1, kSerial1}, 0, AfterSelection::kPulledOut,
+       false, {L"Ошибка подготовки к форматированию!"}},
+      {"two tokens of one serial number, the second pulled out", {kSerial1, kSerial1}, 1,
+       AfterSelection::kPulledOut, false, {L"Ошибка подготовки к форматированию!"}},
   };
   // What a format changes: the label and every object, with its exact bytes.
   const auto snapshot = [this](uint32_t slot) {
@@ -590,8 +601,10 @@ TEST_F(ActionsTest, FormatReachesTheSelectedToken) {
     Select(item);
     ASSERT_EQ(page().SelectedItemData()->TokenInfo->SlotId, slots[c.selected]);
     uint32_t target = slots[c.selected];
-    if (c.moveSelected) {
+    if (c.after != AfterSelection::kStays) {
       ASSERT_TRUE(emu().RemoveToken(target));
+    }
+    if (c.after == AfterSelection::kMoved) {
       target = AddToken(c.serials[c.selected]);
       AddContainer(target, L"moved", {{L"name.key", false, "moved"}});
     }

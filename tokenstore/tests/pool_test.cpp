@@ -141,36 +141,57 @@ TEST_F(PoolTest, FreeOfAnythingButAChunkChangesNothing) {
 
 // The search starts at a block's first free chunk, so it never walks the chunks below it. A
 // guard overwritten there is still seen: each free checks the guards of its chunk and of the
-// chunk after it, and from then on requests that reach the block get NULL.
+// chunk after it, and that the chunk's size ends where the next chunk was carved. From then on
+// requests that reach the block get NULL, so no request is served from the damaged span.
 TEST_F(PoolTest, FreeSeesDamageTheSearchWouldNotWalk) {
+  enum class Damage { kGuard, kSizeOverwritten, kSizeSkipsTheNextChunk };
   struct Case {
     const char* name;
-    int freed;    // index of the chunk freed after the damage
-    bool size;    // damage the size field instead of the guard
+    int freed;  // index of the chunk freed after the damage
+    Damage damage;
   };
   const Case cases[] = {
-      {"the damaged chunk is freed", 1, false},
-      {"the chunk before the damaged one is freed", 0, false},
-      {"a chunk whose size field was overwritten is freed", 1, true},
+      {"the damaged chunk is freed", 1, Damage::kGuard},
+      {"the chunk before the damaged one is freed", 0, Damage::kGuard},
+      {"a chunk whose size field was overwritten is freed", 1, Damage::kSizeOverwritten},
+      {"a chunk whose size field ends at the chunk after next is freed", 1, Damage::kSizeSkipsTheNextChunk},
   };
+  constexpr size_t kSize = 30;
   for (const Case& c : cases) {
     xnString_free(XNSTRING_RELEASE_ALL);
     unsigned char* chunks[4];
-    for (auto& chunk : chunks) chunk = static_cast<unsigned char*>(xnString_alloc(30));
+    for (auto& chunk : chunks) chunk = static_cast<unsigned char*>(xnString_alloc(kSize));
     ASSERT_NE(xnString_alloc(20), nullptr) << c.name << ": an undamaged pool serves requests";
     unsigned char* damaged = chunks[1];
-    if (c.size) {
-      std::memset(damaged - 1 - sizeof(size_t), 0x7F, sizeof(size_t));
-    } else {
-      damaged[-static_cast<int>(kPoolChunkOverhead)] = 0x00;
+    unsigned char* sizeField = damaged - 1 - sizeof(size_t);
+    switch (c.damage) {
+      case Damage::kGuard:
+        damaged[-static_cast<int>(kPoolChunkOverhead)] = 0x00;
+        break;
+      case Damage::kSizeOverwritten:
+        std::memset(sizeField, 0x7F, sizeof(size_t));
+        break;
+      case Damage::kSizeSkipsTheNextChunk: {
+        // Still a chunk header's place, and still inside the block: only the chunk in between
+        // tells that it is wrong.
+        const size_t skipping = kSize + kPoolChunkOverhead + kSize;
+        ASSERT_EQ(damaged + skipping + kPoolChunkOverhead, chunks[3]);
+        std::memcpy(sizeField, &skipping, sizeof(skipping));
+        break;
+      }
     }
+    const std::vector<unsigned char> live(chunks[2], chunks[2] + kSize);
     const size_t used = tessel::PoolSlot(0).used;
 
     xnString_free(chunks[c.freed]);
-    EXPECT_EQ(xnString_alloc(20), nullptr) << c.name;
+    // Requests that the freed chunk would serve, with and without the span its size now claims.
+    for (size_t n : {size_t{20}, kSize, 2 * kSize + kPoolChunkOverhead}) {
+      EXPECT_EQ(xnString_alloc(n), nullptr) << c.name << ": request of " << n;
+    }
     EXPECT_EQ(xnString_alloc(3000), nullptr) << c.name << ": no new block is taken either";
     EXPECT_EQ(tessel::PoolSlotsInUse(), 1u) << c.name;
     EXPECT_EQ(tessel::PoolSlot(0).used, used) << c.name << ": nothing carved from the tail";
+    EXPECT_EQ(std::vector<unsigned char>(chunks[2], chunks[2] + kSize), live) << c.name << ": the live chunk";
   }
 }
 

@@ -522,8 +522,11 @@ TEST_F(Fat12Test, SameMediaWithFlagBitZeroWritesTheLabelBack) {
   ASSERT_TRUE(PutMedium(L'A', L"0BADF00D", L"floppy"));
   const std::wstring labelFile = DriveFolder(L'A') + L"\\.windows-label";
   // The label file is dated back to 2001 before each call, so that a write shows as a later
-  // time however coarse the file system's clock and however soon the call follows.
-  constexpr uint64_t kOld = 0x01C0000000000000ull;
+  // time however coarse the file system's clock and however soon the call follows. The date is
+  // a whole even second (2001-01-01 00:00:00 UTC), which a file system that keeps times to 1 or
+  // 2 seconds stores as it is.
+  constexpr uint64_t kOld = 126227808000000000ull;
+  static_assert(kOld % 20000000 == 0, "a whole even second");
   const auto dateBack = [&] {
     HANDLE file = CreateFileW(labelFile.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, 0, nullptr);

@@ -281,14 +281,8 @@ TEST_F(AuxTest, FormatJournalPlacesTheCallAndKeepsNoPin) {
   for (unsigned char c : tessel_test::ReadFileBytes(std::wstring(kStatePath) + L".formats")) journal += c;
   ASSERT_FALSE(journal.empty());
   for (const std::string& pin : {texts.pin1, texts.pin2}) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : pin) {
-      hex += digits[c >> 4];
-      hex += digits[c & 15];
-    }
     EXPECT_EQ(journal.find(pin), std::string::npos) << pin;
-    EXPECT_EQ(journal.find(hex), std::string::npos) << pin;
+    EXPECT_EQ(journal.find(tessel_test::HexText(pin)), std::string::npos) << pin;
   }
 }
 

@@ -220,12 +220,16 @@ TEST_F(EmuTest, JournalRecordsCallsResultsAndPinLengthsOnly) {
     EXPECT_EQ(shared[i + 1].process, GetCurrentProcessId()) << i;
   }
 
-  // No PIN text anywhere on disk.
+  // No PIN text anywhere on disk, neither as it is nor in the hex form the state file gives every
+  // byte string: a PIN kept in the clear there shows only in that form.
   for (const std::wstring& path : {std::wstring(kStatePath), std::wstring(kStatePath) + L".journal"}) {
     const auto bytes = tessel_test::ReadFileBytes(path);
     const std::string text(bytes.begin(), bytes.end());
+    ASSERT_FALSE(text.empty()) << tessel_test::ToCp1251(path);
     for (const std::string& pin : {wrongPin, oldPin, newPin}) {
       EXPECT_EQ(text.find(pin), std::string::npos) << pin << " in " << tessel_test::ToCp1251(path);
+      EXPECT_EQ(text.find(tessel_test::HexText(pin)), std::string::npos)
+          << pin << " in hex in " << tessel_test::ToCp1251(path);
     }
   }
   emu_->ClearJournal();
