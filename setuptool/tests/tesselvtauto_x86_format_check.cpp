@@ -100,16 +100,6 @@ void Note(const std::string& text) {
   std::fflush(stdout);
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 std::string Padded(const std::string& text, size_t width) {
   std::string out = text;
   out.resize(width, ' ');
@@ -192,12 +182,14 @@ tokenemu::TokenView TokenIn(uint32_t slot) {
 
 // Everything the token holds, as text: its label and every object with its attributes' bytes.
 std::string Contents(uint32_t slot) {
-  std::string text = "label " + Hex(TokenIn(slot).label) + "\n";
+  using tessel_test::HexText;
+  std::string text = "label " + HexText(TokenIn(slot).label) + "\n";
   for (const auto& o : Emu().Objects(slot)) {
     text += "object " + std::to_string(o.handle) + " class " + std::to_string(o.objectClass) +
             (o.isPrivate ? " private" : " public") + (o.token ? " token" : " session") + " label " +
-            (o.hasLabel ? Hex(o.label) : "-") + " application " + (o.hasApplication ? Hex(o.application) : "-") +
-            " value " + (o.hasValue ? Hex(o.value) : "-") + "\n";
+            (o.hasLabel ? HexText(o.label) : "-") + " application " +
+            (o.hasApplication ? HexText(o.application) : "-") + " value " + (o.hasValue ? HexText(o.value) : "-") +
+            "\n";
   }
   return text;
 }
